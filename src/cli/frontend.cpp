@@ -1,0 +1,121 @@
+#include "cli/frontend.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+
+#include "cli/dispatch.h"
+#include "cli/exit_status.h"
+#include "cli/options.h"
+#include "device/ata_string.h"
+#include "device/identify.h"
+#include "device/nvme_passthru.h"
+#include "sys/sys.h"
+
+char gdrvName[20];
+unsigned char bnvme_dev;
+
+namespace {
+
+const char kUsage[] = "Usage: morrowkeep DEVICE -b|-r|-e|-a|-s|-t  (backup, recovery, erase, state, error code, time)";
+
+struct Identity {
+    char model[42];
+    char firmware[10];
+    char serial[22];
+};
+
+// Identify Controller: the texts stand unswapped; failure leaves them as the buffer holds them.
+int identify_nvme(Identity* id) {
+    std::puts("nvme device");
+    int fd = sys_open(gdrvName, O_RDWR | O_NONBLOCK);
+    if (fd < 0) {
+        std::printf("\nOpen handle failed (%s)\n", gdrvName);
+        return -1;
+    }
+    unsigned char* data = static_cast<unsigned char*>(std::calloc(4096, 1));
+    if (!data) return -1;
+    int ret = nvme_identify(fd, 1, 1, data);
+    std::printf("ret = %d\n", ret != 0 ? 1 : 0);
+    std::memcpy(id->model, data + 24, 40);
+    trim(id->model);
+    std::memcpy(id->firmware, data + 64, 8);
+    std::memcpy(id->serial, data + 4, 20);
+    trim(id->serial);
+    std::free(data);
+    return fd;
+}
+
+int identify_ata(Identity* id) {
+    int fd = sys_open(gdrvName, O_RDWR);
+    if (fd == -1) {
+        std::puts("There is no appointed device. ");
+        return -1;
+    }
+    unsigned char data[512];
+    if (!Identify(fd, data)) {
+        std::puts("Identify failed ");
+        sys_close(fd);
+        return -1;
+    }
+    std::memcpy(id->model, data + 54, 40);
+    AdjustATAStringToString(id->model, 40);
+    trim(id->model);
+    std::memcpy(id->firmware, data + 46, 8);
+    AdjustATAStringToString(id->firmware, 8);
+    std::memcpy(id->serial, data + 20, 20);
+    AdjustATAStringToString(id->serial, 20);
+    return fd;
+}
+
+}  // namespace
+
+int morrowkeep_main(int argc, char** argv) {
+    std::memset(gdrvName, 0, sizeof gdrvName);
+    bnvme_dev = 0;
+
+    std::puts("\nTarvik SSD Morrowkeep utility version 1.0.0.5 ");
+    std::puts(kUsage);
+    if (argc != 3 || std::strlen(argv[1]) >= sizeof gdrvName) {
+        std::puts("The input argument is not correct. ");
+        return kExitUsage;
+    }
+
+    std::puts("param  get");
+    char option[64] = {};
+    Selection selection;
+    for (int i = 1; i < argc; ++i) {
+        if (i == 1) {
+            std::memcpy(gdrvName, argv[1], std::strlen(argv[1]) + 1);
+            std::printf("param  %d : %s\n", 1, gdrvName);
+        } else if (i == 2) {
+            std::strncpy(option, argv[2], sizeof option - 1);
+            std::printf("param  %d : %s\n", 2, option);
+            selection = select_option(option);
+        }
+    }
+
+    Identity id;
+    std::memset(&id, 0, sizeof id);
+    int fd;
+    if (std::strstr(gdrvName, "nvme")) {
+        bnvme_dev = 1;
+        fd = identify_nvme(&id);
+    } else {
+        fd = identify_ata(&id);
+    }
+    if (fd < 0) {
+        std::fflush(stdout);
+        return kExitDeviceError;
+    }
+
+    std::printf("\nModel Name: %s\n", id.model);
+    std::printf("Firmware: %s\n", id.firmware);
+    std::printf("SN: %s\n\n", id.serial);
+
+    int status = run_selection(fd, selection);
+    std::fflush(stdout);
+    sys_close(fd);
+    return status;
+}

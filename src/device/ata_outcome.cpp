@@ -1,0 +1,71 @@
+#include "device/ata_outcome.h"
+
+namespace {
+
+enum : unsigned char {
+    kStatusGood = 0x00,
+    kStatusCheckCondition = 0x02,
+    kSenseNoSense = 0x0,
+    kSenseRecoveredError = 0x1,
+    kAtaErr = 0x01,
+    kAtaDf = 0x20,
+    kDriverSense = 0x08,
+};
+
+bool descriptor_format(unsigned char code) { return code == 0x72 || code == 0x73; }
+bool fixed_format(unsigned char code) { return code == 0x70 || code == 0x71; }
+
+}  // namespace
+
+AtaSenseRegisters ata_sense_registers(const unsigned char* s, int len) {
+    AtaSenseRegisters r;
+    if (len < 8) return r;
+    unsigned char code = s[0] & 0x7F;
+    if (descriptor_format(code)) {
+        int end = 8 + s[7];
+        if (end > len) end = len;
+        for (int at = 8; at + 1 < end; at += 2 + s[at + 1]) {
+            if (s[at] == 0x09 && at + 13 < end) {
+                r.present = true;
+                r.error = s[at + 3];
+                r.status = s[at + 13];
+                return r;
+            }
+        }
+        return r;
+    }
+    if (fixed_format(code)) {
+        if (s[0] & 0x80) {
+            // INFORMATION field holds ERROR, STATUS, DEVICE, COUNT.
+            r.present = true;
+            r.error = s[3];
+            r.status = s[4];
+        } else if (len >= 10) {
+            r.present = true;
+            r.error = s[8];
+            r.status = s[9];
+        }
+    }
+    return r;
+}
+
+bool ata_outcome_ok(const AtaOutcome& o) {
+    if (o.result < 0) return false;
+    if (o.host_status != 0) return false;
+    if ((o.driver_status & 0x0F) != 0 && (o.driver_status & 0x0F) != kDriverSense) return false;
+    int len = o.sense_len > 32 ? 32 : o.sense_len;
+    if (o.status == kStatusGood && len == 0) return true;
+    if (o.status != kStatusGood && o.status != kStatusCheckCondition) return false;
+    if (len < 8) return false;
+    unsigned char code = o.sense[0] & 0x7F;
+    unsigned char key;
+    if (descriptor_format(code))
+        key = o.sense[1] & 0x0F;
+    else if (fixed_format(code))
+        key = o.sense[2] & 0x0F;
+    else
+        return false;
+    if (key != kSenseNoSense && key != kSenseRecoveredError) return false;
+    AtaSenseRegisters regs = ata_sense_registers(o.sense, len);
+    return !(regs.present && (regs.status & (kAtaErr | kAtaDf)));
+}

@@ -1,0 +1,93 @@
+#include "device/ata_passthru.h"
+
+#include <cstring>
+#include <scsi/sg.h>
+
+#include "device/ata_outcome.h"
+#include "sys/sys.h"
+
+namespace {
+
+const unsigned kTimeout12Ms = 50000;
+const unsigned kTimeout16Ms = 5000;
+
+int sg_direction(int direction) {
+    switch (direction) {
+        case kDirNone: return SG_DXFER_NONE;
+        case kDirFromDevice: return SG_DXFER_FROM_DEV;
+        case kDirToDevice: return SG_DXFER_TO_DEV;
+        default: return 0;
+    }
+}
+
+int submit(int fd, unsigned char* cdb, int cdb_len, unsigned char* data, int length, int direction, unsigned timeout,
+           unsigned char* sense, AtaOutcome* outcome) {
+    sg_io_hdr_t hdr;
+    std::memset(&hdr, 0, sizeof hdr);
+    hdr.interface_id = 'S';
+    hdr.dxfer_direction = sg_direction(direction);
+    hdr.cmd_len = static_cast<unsigned char>(cdb_len);
+    hdr.mx_sb_len = 32;
+    hdr.dxfer_len = static_cast<unsigned>(length);
+    hdr.dxferp = data;
+    hdr.cmdp = cdb;
+    hdr.sbp = sense;
+    hdr.timeout = timeout;
+    int result = sys_ioctl(fd, SG_IO, &hdr);
+    if (outcome) {
+        outcome->result = result;
+        outcome->status = hdr.status;
+        outcome->host_status = hdr.host_status;
+        outcome->driver_status = hdr.driver_status;
+        std::memcpy(outcome->sense, sense, 32);
+        outcome->sense_len = result < 0 ? 0 : hdr.sb_len_wr;
+    }
+    return result;
+}
+
+}  // namespace
+
+int scsiTaskFileOutcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+                        AtaOutcome* outcome) {
+    unsigned char block[12] = {};
+    unsigned char sense[32] = {};
+    std::memcpy(block, cdb, sizeof block);
+    int result = submit(fd, block, 12, data, length, direction, kTimeout12Ms, sense, outcome);
+    // The caller's block receives sense bytes 8..19 whatever the ioctl returned.
+    std::memcpy(cdb, sense + 8, 12);
+    return result;
+}
+
+int scsiTaskFile16Outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+                          AtaOutcome* outcome) {
+    unsigned char block[16] = {};
+    unsigned char sense[32] = {};
+    std::memcpy(block, cdb, sizeof block);
+    switch (direction) {
+        case kDirNone: block[2] = 0x20; break;        // CK_COND
+        case kDirFromDevice: block[2] = 0x2E; break;  // CK_COND, T_DIR in, BYT_BLOK, length in COUNT
+        case kDirToDevice: block[2] = 0x26; break;    // CK_COND, BYT_BLOK, length in COUNT
+        default: block[2] = 0x00; break;
+    }
+    return submit(fd, block, 16, data, length, direction, kTimeout16Ms, sense, outcome);
+}
+
+int scsiTaskFile(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
+    return scsiTaskFileOutcome(fd, cdb, data, length, direction, nullptr);
+}
+
+int scsiTaskFile16(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
+    return scsiTaskFile16Outcome(fd, cdb, data, length, direction, nullptr);
+}
+
+bool ataCommand12(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
+    AtaOutcome outcome;
+    scsiTaskFileOutcome(fd, cdb, data, length, direction, &outcome);
+    return ata_outcome_ok(outcome);
+}
+
+bool ataCommand16(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
+    AtaOutcome outcome;
+    scsiTaskFile16Outcome(fd, cdb, data, length, direction, &outcome);
+    return ata_outcome_ok(outcome);
+}

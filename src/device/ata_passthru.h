@@ -1,0 +1,33 @@
+// ATA PASS-THROUGH(12) and (16) over the Linux SCSI generic SG_IO request.
+#pragma once
+
+#include <cstdint>
+
+// What the kernel reported about one SG_IO submission, for callers that judge it.
+struct AtaOutcome {
+    int result = -1;               // the ioctl's result
+    unsigned char status = 0;      // SCSI status
+    unsigned short host_status = 0;
+    unsigned short driver_status = 0;
+    unsigned char sense[32] = {};  // the whole sense buffer, zero where the kernel wrote nothing
+    int sense_len = 0;             // bytes the kernel wrote
+};
+
+// Transfer direction codes.
+enum : int { kDirNone = 0, kDirFromDevice = 1, kDirToDevice = 2 };
+
+// Submits a 12-byte block; afterwards the block holds sense bytes 8..19. Returns the ioctl result.
+int scsiTaskFile(int fd, unsigned char* cdb, unsigned char* data, int length, int direction);
+// Submits a 16-byte block with byte 2 set from the direction; the block is only read.
+int scsiTaskFile16(int fd, unsigned char* cdb, unsigned char* data, int length, int direction);
+
+// The same submissions, also handing back the full outcome.
+int scsiTaskFileOutcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+                        AtaOutcome* outcome);
+int scsiTaskFile16Outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+                          AtaOutcome* outcome);
+
+// Submits and judges: true only when the kernel carried the command out and the drive ended it
+// without an error.
+bool ataCommand12(int fd, unsigned char* cdb, unsigned char* data, int length, int direction);
+bool ataCommand16(int fd, unsigned char* cdb, unsigned char* data, int length, int direction);

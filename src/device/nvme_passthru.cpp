@@ -1,0 +1,37 @@
+#include "device/nvme_passthru.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "sys/sys.h"
+
+static_assert(sizeof(nvme_passthru_cmd) == 72, "the kernel's admin command record");
+static_assert(sizeof(nvme_passthru_identify_cmd) == sizeof(nvme_passthru_cmd), "read by the kernel as one");
+static_assert(offsetof(nvme_passthru_identify_cmd, data_len) == offsetof(nvme_passthru_cmd, data_len), "");
+static_assert(offsetof(nvme_passthru_identify_cmd, cns) == offsetof(nvme_passthru_cmd, cdw10), "");
+static_assert(offsetof(nvme_passthru_identify_cmd, cdw12) == offsetof(nvme_passthru_cmd, cdw12), "");
+
+int nvme_submit_admin_passthru(int fd, nvme_passthru_cmd* cmd) { return sys_ioctl(fd, NVME_IOCTL_ADMIN_CMD, cmd); }
+
+int nvme_submit_admin_identify_passthru(int fd, nvme_passthru_identify_cmd* cmd) {
+    return sys_ioctl(fd, NVME_IOCTL_ADMIN_CMD, cmd);
+}
+
+int nvme_identify13(int fd, uint32_t cns, uint32_t, uint32_t cdw12, void* data) {
+    nvme_passthru_identify_cmd cmd;
+    std::memset(&cmd, 0, sizeof cmd);
+    cmd.opcode = 0x06;
+    if (cns == 0) {
+        cmd.nsid = 1;
+        cmd.cns = 0;
+    } else if (cns == 1) {
+        cmd.nsid = 0;
+        cmd.cns = 1;
+    }
+    cmd.addr = reinterpret_cast<uintptr_t>(data);
+    cmd.data_len = 4096;
+    cmd.cdw12 = cdw12;
+    return nvme_submit_admin_identify_passthru(fd, &cmd);
+}
+
+int nvme_identify(int fd, uint32_t cns, uint32_t unused, void* data) { return nvme_identify13(fd, cns, unused, 0, data); }

@@ -1,0 +1,72 @@
+#include "sim/model/features.h"
+
+#include <cctype>
+#include <sstream>
+
+namespace sim {
+
+// Each feature of the simulated drive lives in a file of its own and is listed here once.
+Feature fault_feature();
+Feature identity_feature();
+
+const std::vector<Feature>& features() {
+    static const std::vector<Feature> all = {
+        identity_feature(),
+        fault_feature(),
+    };
+    return all;
+}
+
+const KeySpec* find_key(const std::string& name, Kind kind) {
+    unsigned bit = kind == Kind::Sata ? kSata : kNvme;
+    for (const Feature& f : features())
+        for (const KeySpec& k : f.keys)
+            if ((k.kinds & bit) && name == k.name) return &k;
+    return nullptr;
+}
+
+bool transfers(const AtaCommand& cmd, bool to_device, size_t bytes) {
+    return cmd.len == bytes && (bytes == 0 || cmd.to_device == to_device);
+}
+
+bool valid_bool(const std::string& v) { return v == "0" || v == "1"; }
+
+bool valid_uint(const std::string& v) {
+    if (v.empty() || v.size() > 18) return false;
+    for (char c : v)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool valid_byte(const std::string& v) { return valid_uint(v) && std::stoll(v) <= 255; }
+
+namespace {
+template <typename Pred>
+bool valid_list(const std::string& v, Pred item_ok) {
+    if (v == "none") return true;
+    std::stringstream list(v);
+    std::string item;
+    int n = 0;
+    while (std::getline(list, item, ',')) {
+        if (!item_ok(item)) return false;
+        ++n;
+    }
+    return n > 0 && v.back() != ',';
+}
+}  // namespace
+
+bool valid_name_list(const std::string& v) {
+    return valid_list(v, [](const std::string& item) {
+        if (item.empty()) return false;
+        for (char c : item)
+            if (!std::islower(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)) && c != '-')
+                return false;
+        return true;
+    });
+}
+
+bool valid_index_list(const std::string& v) {
+    return valid_list(v, [](const std::string& item) { return valid_uint(item) && std::stoll(item) > 0; });
+}
+
+}  // namespace sim

@@ -1,0 +1,108 @@
+// How the simulated drive is put together: each feature (identity, snapshot firmware, security,
+// controller...) registers the keys it keeps and the commands it answers. The SAT and NVMe layers
+// decode what the kernel would hand the drive and dispatch to the feature that owns the command.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/model/machine.h"
+
+namespace sim {
+
+enum : unsigned { kSata = 1, kNvme = 2, kBoth = 3 };
+
+// A key of a drive's state, as morrowkeep-simctl sets and shows it.
+struct KeySpec {
+    const char* name;
+    unsigned kinds;                        // kSata, kNvme or both
+    const char* initial;                   // value on a fresh drive
+    bool (*valid)(const std::string& v);  // nullptr: any text
+    bool settable;                         // `set` may change it
+    bool shown;                            // `show` prints it
+};
+
+// An ATA command as the drive receives it, after the SAT layer took the CDB apart.
+struct AtaCommand {
+    bool ata16 = false;
+    bool extend = false;
+    int protocol = 0;  // SAT protocol field, bits 4..1 of CDB byte 1
+    bool ck_cond = false;
+    uint16_t feature = 0;
+    uint16_t count = 0;
+    uint64_t lba = 0;
+    uint8_t device = 0;
+    uint8_t command = 0;
+    bool to_device = false;  // data direction the kernel carries out
+    uint8_t* data = nullptr;
+    size_t len = 0;          // bytes the kernel carries in the data direction
+    uint8_t lba_low() const { return static_cast<uint8_t>(lba); }
+    uint8_t lba_mid() const { return static_cast<uint8_t>(lba >> 8); }
+    uint8_t lba_high() const { return static_cast<uint8_t>(lba >> 16); }
+};
+
+// The registers the drive ends a command with.
+struct AtaReply {
+    uint8_t status = 0x50;  // DRDY | DSC
+    uint8_t error = 0;
+    uint16_t count = 0;
+    uint64_t lba = 0;
+    uint8_t device = 0;
+    bool failed() const { return (status & 0x21) != 0; }
+    void abort() {
+        status = 0x51;
+        error = 0x04;
+    }
+};
+
+struct AtaFeature {
+    // The command's name (for fail/refuse/timeout lists) when this feature answers it.
+    const char* (*name_of)(const Drive& drive, const AtaCommand& cmd);
+    void (*run)(Machine& m, Drive& drive, AtaCommand& cmd, AtaReply& reply);
+};
+
+struct NvmeCommand {
+    uint8_t opcode = 0;
+    uint32_t nsid = 0;
+    uint32_t cdw10 = 0, cdw11 = 0, cdw12 = 0, cdw13 = 0, cdw14 = 0, cdw15 = 0;
+    uint8_t* data = nullptr;
+    uint32_t len = 0;
+};
+
+// NVMe status values as the admin ioctl returns them (Do Not Retry set).
+enum : int {
+    kNvmeInvalidOpcode = 0x4001,
+    kNvmeInvalidField = 0x4002,
+    kNvmeInvalidNamespace = 0x400B,
+};
+
+struct NvmeFeature {
+    const char* (*name_of)(const Drive& drive, const NvmeCommand& cmd);
+    // Returns the NVMe status, 0 for success.
+    int (*run)(Machine& m, Drive& drive, NvmeCommand& cmd);
+};
+
+struct Feature {
+    const char* name;
+    std::vector<KeySpec> keys;
+    std::vector<AtaFeature> ata;
+    std::vector<NvmeFeature> nvme;
+};
+
+// All features, in the order their keys are shown and their commands tried.
+const std::vector<Feature>& features();
+const KeySpec* find_key(const std::string& name, Kind kind);
+
+// Checks that an ATA data command carries exactly `bytes` in the expected direction.
+bool transfers(const AtaCommand& cmd, bool to_device, size_t bytes);
+
+// Key value checks shared by the features.
+bool valid_bool(const std::string& v);
+bool valid_uint(const std::string& v);
+bool valid_byte(const std::string& v);
+bool valid_name_list(const std::string& v);
+bool valid_index_list(const std::string& v);
+
+}  // namespace sim

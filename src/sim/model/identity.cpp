@@ -1,0 +1,124 @@
+#include "sim/model/identity.h"
+
+#include <cstring>
+
+#include "sim/model/features.h"
+
+namespace sim {
+
+namespace {
+
+bool printable(const std::string& v, size_t max) {
+    if (v.size() > max) return false;
+    for (unsigned char c : v)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+void put_word(uint8_t* data, int word, uint16_t value) {
+    data[word * 2] = static_cast<uint8_t>(value);
+    data[word * 2 + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put_padded(uint8_t* field, const std::string& text, size_t len) {
+    std::memset(field, ' ', len);
+    std::memcpy(field, text.data(), text.size() < len ? text.size() : len);
+}
+
+const char* ata_name(const Drive&, const AtaCommand& cmd) { return cmd.command == 0xEC ? "identify" : nullptr; }
+
+void ata_identify(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
+    if (!transfers(cmd, false, 512)) return reply.abort();
+    build_ata_identify(d, cmd.data);
+}
+
+const char* nvme_name(const Drive&, const NvmeCommand& cmd) { return cmd.opcode == 0x06 ? "identify" : nullptr; }
+
+int nvme_identify(Machine&, Drive& d, NvmeCommand& cmd) {
+    if (cmd.len != 4096 || !cmd.data) return kNvmeInvalidField;
+    uint32_t cns = cmd.cdw10 & 0xFF;
+    if (cns == 1) {
+        std::memset(cmd.data, 0, 4096);
+        cmd.data[0] = 0x54;  // PCI vendor id, a made-up one
+        cmd.data[1] = 0x1D;
+        put_padded(cmd.data + 4, d.get("serial"), 20);
+        put_padded(cmd.data + 24, d.get("model"), 40);
+        put_padded(cmd.data + 64, d.get("firmware"), 8);
+        cmd.data[516] = 1;  // number of namespaces
+        return 0;
+    }
+    if (cns == 0) {
+        if (cmd.nsid != 1) return kNvmeInvalidNamespace;
+        std::memset(cmd.data, 0, 4096);
+        uint64_t blocks = static_cast<uint64_t>(d.num("sectors"));
+        for (int i = 0; i < 8; ++i) {
+            cmd.data[i] = static_cast<uint8_t>(blocks >> (8 * i));       // NSZE
+            cmd.data[8 + i] = static_cast<uint8_t>(blocks >> (8 * i));   // NCAP
+            cmd.data[16 + i] = static_cast<uint8_t>(blocks >> (8 * i));  // NUSE
+        }
+        cmd.data[128 + 2] = 9;  // LBA format 0: 512-byte blocks
+        return 0;
+    }
+    return kNvmeInvalidField;
+}
+
+}  // namespace
+
+void put_ata_string(uint8_t* field, const std::string& text, size_t len) {
+    put_padded(field, text, len);
+    for (size_t i = 0; i + 1 < len; i += 2) std::swap(field[i], field[i + 1]);
+}
+
+void build_ata_identify(const Drive& d, uint8_t out[512]) {
+    std::memset(out, 0, 512);
+    put_word(out, 0, 0x0040);  // fixed device
+    put_ata_string(out + 20, d.get("serial"), 20);
+    put_ata_string(out + 46, d.get("firmware"), 8);
+    put_ata_string(out + 54, d.get("model"), 40);
+    put_word(out, 49, 0x0200);  // LBA supported
+    uint64_t sectors = static_cast<uint64_t>(d.num("sectors"));
+    uint32_t lba28 = sectors > 0x0FFFFFFF ? 0x0FFFFFFF : static_cast<uint32_t>(sectors);
+    put_word(out, 60, static_cast<uint16_t>(lba28));
+    put_word(out, 61, static_cast<uint16_t>(lba28 >> 16));
+    put_word(out, 82, 0x0002);  // security feature set supported
+    put_word(out, 83, 0x4400);  // 48-bit addressing
+    put_word(out, 86, 0x0400);
+    for (int i = 0; i < 4; ++i) put_word(out, 100 + i, static_cast<uint16_t>(sectors >> (16 * i)));
+    // Word 128, security: supported; the frozen bit as configured. Security features elsewhere
+    // may add enabled and locked.
+    uint16_t security = 0x0001;
+    if (d.get("frozen") == "1") security |= 0x0008;
+    if (d.get("locked") == "1") security |= 0x0004;
+    if (!d.get("password").empty() && d.get("password") != "none") security |= 0x0002;
+    put_word(out, 128, security);
+    // World wide name, words 108..111.
+    put_word(out, 108, 0x5001);
+    put_word(out, 109, 0x4A2B);
+    put_word(out, 110, 0x3C4D);
+    put_word(out, 111, 0x5E6F);
+    put_word(out, 255, 0x00A5);  // integrity word signature; checksum below
+    uint8_t sum = 0;
+    for (int i = 0; i < 511; ++i) sum = static_cast<uint8_t>(sum + out[i]);
+    out[511] = static_cast<uint8_t>(-sum);
+}
+
+Feature identity_feature() {
+    return Feature{
+        "identity",
+        {
+            {"model", kSata, "Tarvik SSD TS512", [](const std::string& v) { return printable(v, 40); }, true, true},
+            {"model", kNvme, "Tarvik NVMe SSD TN1T", [](const std::string& v) { return printable(v, 40); }, true,
+             true},
+            {"serial", kSata, "TRV2026A00001234", [](const std::string& v) { return printable(v, 20); }, true, true},
+            {"serial", kNvme, "TRVN2026B00005678", [](const std::string& v) { return printable(v, 20); }, true, true},
+            {"firmware", kSata, "SFP10A05", [](const std::string& v) { return printable(v, 8); }, true, true},
+            {"firmware", kNvme, "TN1R0105", [](const std::string& v) { return printable(v, 8); }, true, true},
+            {"sectors", kBoth, "2048", valid_uint, true, true},
+            {"frozen", kSata, "0", valid_bool, true, true},
+        },
+        {AtaFeature{ata_name, ata_identify}},
+        {NvmeFeature{nvme_name, nvme_identify}},
+    };
+}
+
+}  // namespace sim

@@ -1,0 +1,296 @@
+#include "sim/model/machine.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "sim/model/features.h"
+
+namespace sim {
+
+const char* kind_name(Kind kind) { return kind == Kind::Sata ? "sata" : "nvme"; }
+
+const std::string& Drive::get(const std::string& key) const {
+    static const std::string empty;
+    auto it = props.find(key);
+    return it == props.end() ? empty : it->second;
+}
+
+long long Drive::num(const std::string& key) const {
+    const std::string& v = get(key);
+    return v.empty() ? 0 : std::strtoll(v.c_str(), nullptr, 0);
+}
+
+void Drive::set(const std::string& key, const std::string& value) { props[key] = value; }
+void Drive::set_num(const std::string& key, long long value) { props[key] = std::to_string(value); }
+
+std::vector<uint8_t>& Drive::blob(const std::string& name) {
+    bool known = false;
+    for (const auto& d : dirty_blobs) known = known || d == name;
+    if (!known) dirty_blobs.push_back(name);
+    return blobs[name];
+}
+
+const std::vector<uint8_t>* Drive::find_blob(const std::string& name) const {
+    auto it = blobs.find(name);
+    return it == blobs.end() ? nullptr : &it->second;
+}
+
+bool Drive::listed(const std::string& key, const std::string& name) const {
+    std::stringstream list(get(key));
+    std::string item;
+    while (std::getline(list, item, ','))
+        if (item == name) return true;
+    return false;
+}
+
+Machine::Machine() { clock_ = ::time(nullptr); }
+
+void Machine::reset() {
+    drives.clear();
+    files_.clear();
+    host = HostEvents{};
+    add("/dev/sda", Kind::Sata);
+    add("/dev/nvme0", Kind::Nvme);
+}
+
+Drive& Machine::add(const std::string& path, Kind kind) {
+    Drive d;
+    d.path = path;
+    d.kind = kind;
+    unsigned bit = kind == Kind::Sata ? kSata : kNvme;
+    for (const Feature& f : features())
+        for (const KeySpec& k : f.keys)
+            if (k.kinds & bit) d.props[k.name] = k.initial;
+    drives[path] = d;
+    saved_log_lines_.erase(path);
+    return drives[path];
+}
+
+bool Machine::remove(const std::string& path) {
+    saved_log_lines_.erase(path);
+    return drives.erase(path) > 0;
+}
+
+Drive* Machine::find(const std::string& path) {
+    auto it = drives.find(path);
+    return it == drives.end() ? nullptr : &it->second;
+}
+
+bool Machine::rename(const std::string& from, const std::string& to) {
+    auto it = drives.find(from);
+    if (it == drives.end() || drives.count(to)) return false;
+    Drive d = it->second;
+    drives.erase(it);
+    d.path = to;
+    for (const auto& b : d.blobs) d.dirty_blobs.push_back(b.first);
+    drives[to] = d;
+    saved_log_lines_.erase(from);
+    saved_log_lines_.erase(to);
+    return true;
+}
+
+int Machine::open(const std::string& path) {
+    if (!find(path)) return -1;
+    int fd = next_fd_++;
+    files_[fd] = OpenFile{path, 0};
+    return fd;
+}
+
+int Machine::close(int fd) { return files_.erase(fd) ? 0 : -1; }
+
+Drive* Machine::by_fd(int fd) {
+    auto it = files_.find(fd);
+    return it == files_.end() ? nullptr : find(it->second.path);
+}
+
+off_t& Machine::offset(int fd) { return files_.at(fd).offset; }
+
+Machine& machine() {
+    static Machine m;
+    return m;
+}
+
+// ---- persistence --------------------------------------------------------------------------
+
+namespace {
+
+std::string drive_folder(const std::string& dir, const std::string& path) {
+    std::string name = path;
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return dir + "/drive" + name;
+}
+
+bool make_dir(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+
+bool read_lines(const std::string& file, std::vector<std::string>* lines) {
+    std::ifstream in(file);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) lines->push_back(line);
+    return true;
+}
+
+bool write_file(const std::string& file, const std::string& text) {
+    std::string tmp = file + ".new";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << text;
+        if (!out.flush()) return false;
+    }
+    return ::rename(tmp.c_str(), file.c_str()) == 0;
+}
+
+bool split_kv(const std::string& line, std::string* key, std::string* value) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) return false;
+    *key = line.substr(0, eq);
+    *value = line.substr(eq + 1);
+    return true;
+}
+
+}  // namespace
+
+bool Machine::load(const std::string& dir, std::string* error) {
+    dir_ = dir;
+    drives.clear();
+    files_.clear();
+    saved_log_lines_.clear();
+    host = HostEvents{};
+    std::vector<std::string> list;
+    if (!read_lines(dir + "/drives", &list)) {
+        *error = "no simulated machine in " + dir;
+        return false;
+    }
+    for (const std::string& line : list) {
+        std::istringstream words(line);
+        std::string path, kind;
+        if (!(words >> path >> kind)) continue;
+        Drive& d = add(path, kind == "nvme" ? Kind::Nvme : Kind::Sata);
+        std::string folder = drive_folder(dir, path);
+        std::vector<std::string> props;
+        read_lines(folder + "/props", &props);
+        for (const std::string& p : props) {
+            std::string k, v;
+            if (split_kv(p, &k, &v)) d.props[k] = v;
+        }
+        read_lines(folder + "/log", &d.log);
+        saved_log_lines_[path] = d.log.size();
+        std::vector<std::string> blobs;
+        read_lines(folder + "/blobs", &blobs);
+        for (const std::string& name : blobs) {
+            std::ifstream in(folder + "/blob-" + name, std::ios::binary);
+            d.blobs[name] = std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    std::vector<std::string> events;
+    read_lines(dir + "/host", &events);
+    for (const std::string& e : events) {
+        std::string k, v;
+        if (!split_kv(e, &k, &v)) continue;
+        long long n = std::atoll(v.c_str());
+        if (k == "reboots") host.reboots = n;
+        if (k == "syncs") host.syncs = n;
+        if (k == "setuid") host.setuid = n;
+        if (k == "slept") host.slept = n;
+    }
+    return true;
+}
+
+bool Machine::save(std::string* error) {
+    if (dir_.empty()) return true;
+    if (!make_dir(dir_)) {
+        *error = "cannot create " + dir_ + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string list;
+    for (auto& [path, d] : drives) {
+        list += path + " " + kind_name(d.kind) + "\n";
+        std::string folder = drive_folder(dir_, path);
+        if (!make_dir(folder)) {
+            *error = "cannot create " + folder + ": " + std::strerror(errno);
+            return false;
+        }
+        std::string props;
+        for (const auto& [k, v] : d.props) props += k + "=" + v + "\n";
+        std::string names;
+        for (const auto& b : d.blobs) names += b.first + "\n";
+        bool ok = write_file(folder + "/props", props) && write_file(folder + "/blobs", names);
+        for (const std::string& name : d.dirty_blobs) {
+            const std::vector<uint8_t>& b = d.blobs[name];
+            ok = ok && write_file(folder + "/blob-" + name, std::string(b.begin(), b.end()));
+        }
+        d.dirty_blobs.clear();
+        // The log only grows between resets: append what is new.
+        size_t& saved = saved_log_lines_[path];
+        if (saved > d.log.size()) saved = 0;
+        std::ofstream log(folder + "/log", saved == 0 ? std::ios::trunc : std::ios::app);
+        for (size_t i = saved; i < d.log.size(); ++i) log << d.log[i] << "\n";
+        ok = ok && log.flush();
+        saved = d.log.size();
+        if (!ok) {
+            *error = "cannot write the state of " + path + " in " + folder;
+            return false;
+        }
+    }
+    std::ostringstream events;
+    events << "reboots=" << host.reboots << "\nsyncs=" << host.syncs << "\nsetuid=" << host.setuid
+           << "\nslept=" << host.slept << "\n";
+    if (!write_file(dir_ + "/drives", list) || !write_file(dir_ + "/host", events.str())) {
+        *error = "cannot write the machine state in " + dir_;
+        return false;
+    }
+    return true;
+}
+
+std::string state_dir_from_env() {
+    const char* dir = std::getenv("MORROWKEEP_SIM_DIR");
+    return dir && *dir ? dir : "/tmp/morrowkeep-sim";
+}
+
+bool parse_local_time(const std::string& text, time_t* out) {
+    struct tm tm;
+    std::memset(&tm, 0, sizeof tm);
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &rest) != 6)
+        return false;
+    if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+        tm.tm_sec > 60)
+        return false;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    time_t t = ::mktime(&tm);
+    if (t == static_cast<time_t>(-1)) return false;
+    *out = t;
+    return true;
+}
+
+bool clock_from_env(time_t* out, std::string* error) {
+    const char* text = std::getenv("MORROWKEEP_SIM_CLOCK");
+    if (!text || !*text) {
+        *out = ::time(nullptr);
+        return true;
+    }
+    if (!parse_local_time(text, out)) {
+        *error = std::string("MORROWKEEP_SIM_CLOCK is not \"YYYY-MM-DD hh:mm:ss\": ") + text;
+        return false;
+    }
+    return true;
+}
+
+bool open_machine(const std::string& dir, std::string* error) {
+    Machine& m = machine();
+    std::string ignored;
+    if (m.load(dir, &ignored)) return true;
+    m.reset();
+    return m.save(error);
+}
+
+}  // namespace sim

@@ -1,0 +1,102 @@
+// The simulated machine: drives behind device nodes, a virtual clock and the host events that
+// the utility asks for (sync, setuid, reboot), recorded and never executed. Its state can be kept
+// in a folder so that one run of morrowkeep-sim sees what the previous run did.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Kind { Sata, Nvme };
+
+const char* kind_name(Kind kind);
+
+struct Drive {
+    std::string path;
+    Kind kind = Kind::Sata;
+    // Settings and state, one KEY=VALUE each, as morrowkeep-simctl sets and shows them.
+    std::map<std::string, std::string> props;
+    // Larger state (storage area, flash, program RAM...), kept in files of their own.
+    std::map<std::string, std::vector<uint8_t>> blobs;
+    std::vector<std::string> dirty_blobs;
+    // Every command the drive received since reset, one line each.
+    std::vector<std::string> log;
+
+    const std::string& get(const std::string& key) const;
+    long long num(const std::string& key) const;
+    void set(const std::string& key, const std::string& value);
+    void set_num(const std::string& key, long long value);
+    // A blob for writing: marks it to be saved.
+    std::vector<uint8_t>& blob(const std::string& name);
+    const std::vector<uint8_t>* find_blob(const std::string& name) const;
+    // True when `name` is in the comma list held by `key` (fail, refuse, timeout).
+    bool listed(const std::string& key, const std::string& name) const;
+};
+
+struct HostEvents {
+    long long reboots = 0;
+    long long syncs = 0;
+    long long setuid = 0;
+    long long slept = 0;
+};
+
+class Machine {
+public:
+    Machine();
+
+    // A fresh machine with /dev/sda (SATA) and /dev/nvme0 (NVMe); clears host events and logs.
+    void reset();
+    Drive& add(const std::string& path, Kind kind);
+    bool remove(const std::string& path);
+    Drive* find(const std::string& path);
+    // Moves a drive to another node, as a drive that re-appears after a restart may do.
+    bool rename(const std::string& from, const std::string& to);
+
+    // Open descriptors on simulated nodes.
+    int open(const std::string& path);
+    int close(int fd);
+    Drive* by_fd(int fd);
+    off_t& offset(int fd);
+
+    // Virtual clock: starts at a fixed or the real time; sleeping advances it at once.
+    time_t now() const { return clock_; }
+    void set_clock(time_t t) { clock_ = t; }
+    void advance(long long seconds) { clock_ += seconds; }
+
+    HostEvents host;
+    std::map<std::string, Drive> drives;
+
+    // Persistence. An empty folder name keeps the machine in memory only.
+    bool load(const std::string& dir, std::string* error);
+    bool save(std::string* error);
+    const std::string& dir() const { return dir_; }
+
+private:
+    struct OpenFile {
+        std::string path;
+        off_t offset = 0;
+    };
+    std::map<int, OpenFile> files_;
+    int next_fd_ = 100;
+    time_t clock_ = 0;
+    std::string dir_;
+    std::map<std::string, size_t> saved_log_lines_;
+};
+
+// The machine that the simulated OS seam and morrowkeep-simctl work on.
+Machine& machine();
+
+// Folder named by MORROWKEEP_SIM_DIR, or the default.
+std::string state_dir_from_env();
+// Start of the virtual clock: MORROWKEEP_SIM_CLOCK ("YYYY-MM-DD hh:mm:ss", local time) or now.
+bool clock_from_env(time_t* out, std::string* error);
+// Parses "YYYY-MM-DD hh:mm:ss" as local time.
+bool parse_local_time(const std::string& text, time_t* out);
+// Loads the machine from the folder; a folder without state gets a fresh machine.
+bool open_machine(const std::string& dir, std::string* error);
+
+}  // namespace sim

@@ -1,0 +1,24 @@
+// The OS seam: every call that touches a device node, the clock, sleeping, sync, setuid or
+// reboot goes through these functions. Two implementations exist and a program links one:
+// linux_io.cpp + linux_host.cpp (the installed utility) or sim_io.cpp + sim_host.cpp (tests and
+// morrowkeep-sim). Test binaries never link linux_host.cpp, so they cannot restart the machine.
+#pragma once
+
+#include <sys/types.h>
+#include <ctime>
+
+// Device I/O.
+int sys_open(const char* path, int flags);
+int sys_close(int fd);
+int sys_ioctl(int fd, unsigned long request, void* arg);
+off_t sys_lseek(int fd, off_t offset, int whence);
+ssize_t sys_write(int fd, const void* buf, size_t count);
+ssize_t sys_pwrite(int fd, const void* buf, size_t count, off_t offset);
+int sys_fsync(int fd);
+
+// Clock and the machine.
+time_t sys_time();
+unsigned sys_sleep(unsigned seconds);
+void sys_sync();
+int sys_setuid(uid_t uid);
+int sys_reboot(int cmd);
