@@ -1,0 +1,39 @@
+// The ATA command catalogue of the maintenance library: one function per command, each sending
+// one exact command block. Every function returns true only when the kernel carried the command
+// out and the drive ended it without an error.
+#pragma once
+
+// Standard ATA commands.
+bool SMART_READ_DATA(int fd, unsigned char* buffer);
+bool READ_Log_DATA(int fd, int logAddress, int pageNumber, int pageCount, unsigned char* buffer);
+bool WriteMicrocode(int fd, unsigned char* buffer, int blockCount, int blockOffset, int length);
+bool CryptoScrambleExt16(int fd, unsigned char* unused);
+
+// Security feature set, 12- and 16-byte forms.
+bool SecuritySetPassword(int fd, unsigned char* passwordSector);
+bool SecurityErasePrepare(int fd, unsigned char* unused);
+bool SecurityEraseUnit(int fd, unsigned char* passwordSector);
+bool SecuritySetPassword16(int fd, unsigned char* passwordSector);
+bool SecurityErasePrepare16(int fd, unsigned char* unused);
+bool SecurityEraseUnit16(int fd, unsigned char* passwordSector);
+
+// Vendor commands of the Orvane controller. The unlock carries the signature from
+// `gAPKey` (see vendor/settings.h).
+bool SETIMMX_Orvane(int fd, unsigned char* buffer, int unused, int length);
+bool WriteMicrocode_Orvane(int fd, unsigned char* buffer, int blockCount, int blockOffset, int length);
+bool Preformat_Orvane(int fd, unsigned char* buffer, int unused, int length);
+bool READINFO_Orvane(int fd, unsigned char* buffer, int unused, int length);
+bool WRITEINFO_Orvane(int fd, unsigned char* buffer, int unused, int length);
+bool READSYSINFO_Orvane(int fd, unsigned char* buffer, int unused, int length);
+bool Write4ByteReg_ATA(int fd, unsigned char* buffer, unsigned int m);
+bool Read4ByteReg_ATA(int fd, unsigned char* buffer, unsigned int m);
+bool ISPJumpMaskPRAM_ATA(int fd, unsigned char* buffer);
+bool ISPProgramPRAM_ATA(int fd, unsigned char* buffer, unsigned int n, unsigned int h);
+bool ISPVerifyPRAM_ATA(int fd, unsigned char* buffer, unsigned int n, unsigned int h);
+bool DirectWriteSRAM_ATA(int fd, unsigned char* buffer, unsigned char n, unsigned char m, unsigned char h);
+bool EraseAllBlock_ATA(int fd, unsigned char h);
+bool PreFormat_WriteInfo_ATA(int fd, unsigned char* buffer);
+bool ISPProgramFlash_ATA(int fd, unsigned char* buffer, unsigned int n, unsigned int h, unsigned int m);
+bool ISPProgramFlash2_ATA(int fd, unsigned char* buffer, unsigned int n, unsigned int m);
+bool ISPVerifyFlash_ATA(int fd, unsigned char* buffer, unsigned int n, unsigned int h, unsigned int m);
+bool ISPVerifyFlash2_ATA(int fd, unsigned char* buffer, unsigned int n, unsigned int m);

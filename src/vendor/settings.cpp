@@ -1,0 +1,3 @@
+#include "vendor/settings.h"
+
+unsigned char gAPKey[5];

@@ -1,0 +1,135 @@
+// Every catalogue function sends exactly its command block, length and direction.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/model/machine.h"
+#include "sys/sys.h"
+#include "vendor/catalogue.h"
+#include "vendor/settings.h"
+
+namespace {
+
+struct Case {
+    const char* what;
+    std::function<bool(int fd, unsigned char* buf)> call;
+    const char* logged;
+};
+
+class Catalogue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::machine().reset();
+        fd_ = sys_open("/dev/sda", O_RDWR);
+        ASSERT_GE(fd_, 0);
+        const unsigned char key[5] = {0x11, 0x22, 0x33, 0x44, 0x55};
+        std::copy(key, key + 5, gAPKey);
+    }
+    void TearDown() override { sys_close(fd_); }
+    std::vector<std::string>& log() { return sim::machine().find("/dev/sda")->log; }
+    int fd_ = -1;
+};
+
+TEST_F(Catalogue, EachFunctionSendsItsBlock) {
+    const Case cases[] = {
+        {"SMART_READ_DATA", [](int fd, unsigned char* b) { return SMART_READ_DATA(fd, b); },
+         "ata A1 08 0A D0 00 00 4F C2 E0 B0 00 00 dir=1 len=512"},
+        {"READ_Log_DATA page count 4 still reads one sector",
+         [](int fd, unsigned char* b) { return READ_Log_DATA(fd, 0x30, 2, 4, b); },
+         "ata A1 08 0A 00 04 30 02 00 00 2F 00 00 dir=1 len=512"},
+        {"WriteMicrocode offset 0x0203", [](int fd, unsigned char* b) { return WriteMicrocode(fd, b, 1, 0x0203, 512); },
+         "ata A1 0A 06 03 01 00 03 02 E0 92 00 00 dir=2 len=512"},
+        {"WriteMicrocode_Orvane differs in DEVICE only",
+         [](int fd, unsigned char* b) { return WriteMicrocode_Orvane(fd, b, 1, 0x0203, 512); },
+         "ata A1 0A 06 03 01 00 03 02 A0 92 00 00 dir=2 len=512"},
+        {"WriteMicrocode length is its own argument",
+         [](int fd, unsigned char* b) { return WriteMicrocode(fd, b, 128, 0x1080, 65536); },
+         "ata A1 0A 06 03 80 00 80 10 E0 92 00 00 dir=2 len=65536"},
+        {"SETIMMX_Orvane carries the signature", [](int fd, unsigned char* b) { return SETIMMX_Orvane(fd, b, 0, 512); },
+         "ata A1 0A 06 00 11 22 33 44 55 E0 00 00 dir=2 len=512"},
+        {"SETIMMX_Orvane ignores its third argument",
+         [](int fd, unsigned char* b) { return SETIMMX_Orvane(fd, b, 0x7F, 512); },
+         "ata A1 0A 06 00 11 22 33 44 55 E0 00 00 dir=2 len=512"},
+        {"Preformat_Orvane", [](int fd, unsigned char* b) { return Preformat_Orvane(fd, b, 9, 512); },
+         "ata A1 0A 06 42 01 00 00 00 A0 31 00 00 dir=2 len=512"},
+        {"READINFO_Orvane uses DEVICE E0", [](int fd, unsigned char* b) { return READINFO_Orvane(fd, b, 9, 512); },
+         "ata A1 08 0A 28 01 00 00 00 E0 21 00 00 dir=1 len=512"},
+        {"WRITEINFO_Orvane", [](int fd, unsigned char* b) { return WRITEINFO_Orvane(fd, b, 9, 512); },
+         "ata A1 0A 06 25 01 00 00 00 A0 31 00 00 dir=2 len=512"},
+        {"READSYSINFO_Orvane", [](int fd, unsigned char* b) { return READSYSINFO_Orvane(fd, b, 9, 512); },
+         "ata A1 08 0A 13 01 00 00 00 A0 21 00 00 dir=1 len=512"},
+        {"Write4ByteReg_ATA width in LBA mid", [](int fd, unsigned char* b) { return Write4ByteReg_ATA(fd, b, 4); },
+         "ata A1 0A 06 60 01 00 04 00 A0 31 00 00 dir=2 len=512"},
+        {"Read4ByteReg_ATA", [](int fd, unsigned char* b) { return Read4ByteReg_ATA(fd, b, 1); },
+         "ata A1 08 0A 61 01 00 01 00 A0 21 00 00 dir=1 len=512"},
+        {"ISPJumpMaskPRAM_ATA", [](int fd, unsigned char* b) { return ISPJumpMaskPRAM_ATA(fd, b); },
+         "ata A1 0A 06 0F 01 00 00 00 A0 31 00 00 dir=2 len=512"},
+        {"ISPProgramPRAM_ATA 128 sectors", [](int fd, unsigned char* b) { return ISPProgramPRAM_ATA(fd, b, 128, 5); },
+         "ata A1 0A 06 40 80 00 00 05 A0 31 00 00 dir=2 len=65536"},
+        {"ISPVerifyPRAM_ATA", [](int fd, unsigned char* b) { return ISPVerifyPRAM_ATA(fd, b, 2, 0); },
+         "ata A1 08 0A 30 02 00 00 00 A0 21 00 00 dir=1 len=1024"},
+        {"DirectWriteSRAM_ATA", [](int fd, unsigned char* b) { return DirectWriteSRAM_ATA(fd, b, 1, 0, 0x33); },
+         "ata A1 0A 06 24 01 00 00 33 A0 31 00 00 dir=2 len=512"},
+        {"EraseAllBlock_ATA", [](int fd, unsigned char*) { return EraseAllBlock_ATA(fd, 5); },
+         "ata A1 0A 06 26 01 00 00 05 A0 31 00 00 dir=2 len=512"},
+        {"PreFormat_WriteInfo_ATA", [](int fd, unsigned char* b) { return PreFormat_WriteInfo_ATA(fd, b); },
+         "ata A1 0A 06 08 01 00 00 02 A0 31 00 00 dir=2 len=512"},
+        {"ISPProgramFlash_ATA header", [](int fd, unsigned char* b) { return ISPProgramFlash_ATA(fd, b, 4, 0, 0); },
+         "ata A1 0A 06 41 04 00 00 00 A0 31 00 00 dir=2 len=2048"},
+        {"ISPProgramFlash_ATA h to LBA high, m to LBA mid",
+         [](int fd, unsigned char* b) { return ISPProgramFlash_ATA(fd, b, 128, 1, 3); },
+         "ata A1 0A 06 41 80 00 03 01 A0 31 00 00 dir=2 len=65536"},
+        {"ISPProgramFlash2_ATA", [](int fd, unsigned char* b) { return ISPProgramFlash2_ATA(fd, b, 44, 0); },
+         "ata A1 0A 06 45 2C 00 00 00 A0 31 00 00 dir=2 len=22528"},
+        {"ISPVerifyFlash_ATA", [](int fd, unsigned char* b) { return ISPVerifyFlash_ATA(fd, b, 128, 1, 2); },
+         "ata A1 08 0A 31 80 00 02 01 A0 21 00 00 dir=1 len=65536"},
+        {"ISPVerifyFlash2_ATA", [](int fd, unsigned char* b) { return ISPVerifyFlash2_ATA(fd, b, 1, 0); },
+         "ata A1 08 0A 35 01 00 00 00 A0 21 00 00 dir=1 len=512"},
+        {"SecuritySetPassword", [](int fd, unsigned char* b) { return SecuritySetPassword(fd, b); },
+         "ata A1 0A 37 00 00 00 00 00 E0 F1 00 00 dir=2 len=512"},
+        {"SecurityErasePrepare takes no buffer", [](int fd, unsigned char*) { return SecurityErasePrepare(fd, nullptr); },
+         "ata A1 06 00 00 00 00 00 00 E0 F3 00 00 dir=0 len=0"},
+        {"SecurityEraseUnit", [](int fd, unsigned char* b) { return SecurityEraseUnit(fd, b); },
+         "ata A1 0A 37 00 00 00 00 00 E0 F4 00 00 dir=2 len=512"},
+        {"SecuritySetPassword16 reaches the kernel with byte 2 = 26h",
+         [](int fd, unsigned char* b) { return SecuritySetPassword16(fd, b); },
+         "ata 85 0A 26 00 00 00 00 00 00 00 00 00 00 40 F1 00 dir=2 len=512"},
+        {"SecurityErasePrepare16", [](int fd, unsigned char*) { return SecurityErasePrepare16(fd, nullptr); },
+         "ata 85 06 20 00 00 00 00 00 00 00 00 00 00 40 F3 00 dir=0 len=0"},
+        {"SecurityEraseUnit16", [](int fd, unsigned char* b) { return SecurityEraseUnit16(fd, b); },
+         "ata 85 0A 26 00 00 00 00 00 00 00 00 00 00 40 F4 00 dir=2 len=512"},
+        {"CryptoScrambleExt16", [](int fd, unsigned char*) { return CryptoScrambleExt16(fd, nullptr); },
+         "ata 85 07 20 00 11 00 00 43 70 00 79 00 72 40 B4 00 dir=0 len=0"},
+    };
+    std::vector<unsigned char> buffer(65536, 0x5A);
+    for (const Case& c : cases) {
+        log().clear();
+        c.call(fd_, buffer.data());
+        ASSERT_EQ(log().size(), 1u) << c.what;
+        EXPECT_EQ(log()[0], c.logged) << c.what;
+    }
+}
+
+TEST_F(Catalogue, JumpSendsAZeroedSectorFromTheCallersBuffer) {
+    unsigned char buffer[512];
+    std::fill(buffer, buffer + 512, 0xEE);
+    ISPJumpMaskPRAM_ATA(fd_, buffer);
+    for (unsigned char b : buffer) ASSERT_EQ(b, 0);
+}
+
+TEST_F(Catalogue, ACommandTheDriveAbortsOrTheKernelRefusesIsAFailure) {
+    unsigned char buffer[512] = {};
+    sim::Drive* d = sim::machine().find("/dev/sda");
+    d->set("fail-at", std::to_string(d->num("commands") + 1));
+    EXPECT_FALSE(SMART_READ_DATA(fd_, buffer));
+    d->set("fail-at", "none");
+    d->set("refuse-at", std::to_string(d->num("commands") + 1));
+    EXPECT_FALSE(SMART_READ_DATA(fd_, buffer));
+    EXPECT_FALSE(SMART_READ_DATA(-1, buffer));
+}
+
+}  // namespace
