@@ -186,7 +186,17 @@ SenseResult sat_sense(const std::string& layout, bool ck_cond, bool extend, cons
     return s;
 }
 
+KernelTrace& kernel_trace() {
+    static KernelTrace trace;
+    return trace;
+}
+
 int sat_sg_io(Machine& m, Drive& drive, sg_io_hdr_t* h) {
+    KernelTrace& trace = kernel_trace();
+    trace.has_sg = true;
+    trace.sg = *h;
+    std::memset(trace.cdb, 0, sizeof trace.cdb);
+    if (h->cmdp) std::memcpy(trace.cdb, h->cmdp, h->cmd_len < 16 ? h->cmd_len : 16);
     if (h->interface_id != 'S') {
         errno = ENOSYS;
         return -1;
@@ -268,6 +278,9 @@ int sat_sg_io(Machine& m, Drive& drive, sg_io_hdr_t* h) {
 }
 
 int nvme_admin(Machine& m, Drive& drive, nvme_passthru_cmd* p) {
+    static_assert(sizeof *p == sizeof kernel_trace().nvme, "the kernel's admin command record");
+    kernel_trace().has_nvme = true;
+    std::memcpy(kernel_trace().nvme, p, sizeof *p);
     NvmeCommand c;
     c.opcode = p->opcode;
     c.nsid = p->nsid;

@@ -2,6 +2,7 @@
 // SCSI / ATA Translation), the NVMe admin pass-through, and the block-device requests.
 #pragma once
 
+#include <cstdint>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <linux/nvme_ioctl.h>
@@ -9,6 +10,16 @@
 #include "sim/model/machine.h"
 
 namespace sim {
+
+// The last requests as the kernel received them, for tests that pin header fields and records.
+struct KernelTrace {
+    bool has_sg = false;
+    sg_io_hdr_t sg{};      // the header as submitted, before the kernel wrote its output fields
+    uint8_t cdb[16] = {};  // the command block it pointed to
+    bool has_nvme = false;
+    uint8_t nvme[72] = {};  // the admin command record's bytes
+};
+KernelTrace& kernel_trace();
 
 // Returns what ioctl(2) would return; sets errno on -1.
 int kernel_ioctl(Machine& m, int fd, unsigned long request, void* arg);
