@@ -15,7 +15,7 @@ AtaOutcome outcome(int result, unsigned char status, unsigned short host, unsign
     o.status = status;
     o.host_status = host;
     o.driver_status = driver;
-    std::memcpy(o.sense, sense.data(), sense.size() < 32 ? sense.size() : 32);
+    if (!sense.empty()) std::memcpy(o.sense, sense.data(), sense.size() < 32 ? sense.size() : 32);
     o.sense_len = static_cast<int>(sense.size());
     return o;
 }
