@@ -2,10 +2,12 @@
 SHELL := /bin/bash
 BUILD := build
 ASAN_BUILD := build-asan
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build check check-plain check-sanitized demo install clean
+.PHONY: all deps build check check-plain check-sanitized check-fuzz fuzz fuzz-build demo install clean
 
 all: build
 
@@ -17,8 +19,9 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j$(JOBS)
 
-# The whole suite twice: plainly, then under AddressSanitizer and UndefinedBehaviorSanitizer.
-check: check-plain check-sanitized
+# The whole suite twice: plainly, then under AddressSanitizer and UndefinedBehaviorSanitizer;
+# then each fuzz target for a few seconds.
+check: check-plain check-sanitized check-fuzz
 
 check-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -28,6 +31,19 @@ check-sanitized: deps
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMK_FUZZ=ON -DMK_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j$(JOBS)
+
+check-fuzz: fuzz-build
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure
+
+# Each fuzz target for FUZZ_SECONDS over its seed corpus.
+fuzz: fuzz-build
+	@for t in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
+	  fuzz/run_fuzzer.sh $$t fuzz/corpus/$${t##*/fuzz_} $(FUZZ_SECONDS) || exit 1; \
+	done
+
 demo: build
 	tools/demo.sh $(BUILD)
 
@@ -35,4 +51,4 @@ install: build
 	install -D -m 0755 $(BUILD)/morrowkeep $(DESTDIR)$(PREFIX)/sbin/morrowkeep
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
