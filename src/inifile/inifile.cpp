@@ -32,7 +32,10 @@ int load_ini_file(const char* file, char* buf, int* file_size) {
     INI_ASSERT(buf !=NULL);
     *file_size = 0;
     FILE* in = std::fopen(file, "r");
-    if (in == NULL) return 0;
+    if (in == NULL) {
+        buf[0] = '\0';
+        return 0;
+    }
 
     int length = 0;
     bool ok = true;
@@ -52,7 +55,7 @@ int load_ini_file(const char* file, char* buf, int* file_size) {
     }
     std::fclose(in);
     if (!ok) {
-        std::memset(buf, 0, static_cast<size_t>(length));
+        std::memset(buf, 0, static_cast<size_t>(length) + 1);
         return 0;
     }
     buf[length] = '\0';
