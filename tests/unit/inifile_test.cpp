@@ -173,7 +173,7 @@ TEST(IniLoad, FolderOrEmptyNameIsNotLoaded) {
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-TEST(IniRead, FindsValuesByTheOriginalRules) {
+TEST(IniRead, FindsValuesByTheScanningRules) {
     struct Case {
         const char* what;
         std::optional<std::string> text;  // none: the file is missing
@@ -305,7 +305,7 @@ TEST(IniReadInt, ConvertsLikeTheStandardLibrary) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-TEST(IniWrite, RebuildsTheTextByTheOriginalRules) {
+TEST(IniWrite, RebuildsTheTextAroundWhatTheScanFound) {
     struct Case {
         const char* what;
         std::optional<std::string> before;  // none: the file is missing
