@@ -84,6 +84,7 @@ int parse_file(const char* section, const char* key, const char* buf, int* secti
         do {
             ++i;
         } while (!isright_brace(p[i]) && !end_of_string(p[i]));
+        // The header's n characters against the first n wanted ones: [ID] and [] find IDTable.
         if (std::strncmp(p + name_start, section, static_cast<size_t>(i - name_start)) != 0) continue;
 
         if (!end_of_string(p[i])) ++i;  // the ']'; a header without one has an empty body
@@ -95,7 +96,8 @@ int parse_file(const char* section, const char* key, const char* buf, int* secti
             int line_start = i;
             while (!newline(p[i]) && !end_of_string(p[i])) ++i;
             if (p[line_start] != ';') {
-                // Only the first '=' counts, and not as the line's first character.
+                // Only the first '=' counts, and not as the line's first character; the key text
+                // matches by the same prefix rule as the header, so fw= answers for fwVer.
                 int j = line_start;
                 while (j < i && p[j] != '=') {
                     ++j;
