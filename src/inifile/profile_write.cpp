@@ -18,6 +18,22 @@ struct TextBuilder {
     void add(const char* text) { add(text, std::strlen(text)); }
 };
 
+// A byte 0xFF ends the text when the file is read: written, it would hide itself and the rest of
+// the file.
+bool holds_end_of_text(const char* text) { return std::strchr(text, '\xFF') != nullptr; }
+
+// The rebuilt text must give the new value back to a read of the same section and key, up to
+// the value's first line end. Otherwise (a key holding '=', a section holding ']', a header
+// without ']' that swallows what follows it...) the write would report a key that isn't there.
+bool reads_back(const char* text, const char* section, const char* key, const char* value) {
+    int name_start, body_start, key_start, key_last, value_start, value_end;
+    if (!parse_file(section, key, text, &name_start, &body_start, &key_start, &key_last, &value_start, &value_end))
+        return false;
+    size_t expected = std::strcspn(value, "\r\n");
+    return static_cast<size_t>(value_end - value_start) == expected &&
+           std::memcmp(text + value_start, value, expected) == 0;
+}
+
 }  // namespace
 
 int write_profile_string(const char* section, const char* key, const char* value,
@@ -28,6 +44,7 @@ int write_profile_string(const char* section, const char* key, const char* value
     INI_ASSERT(file !=NULL &&strlen(key));
     const size_t value_len = std::strlen(value);
     if (file[0] == '\0') return 0;
+    if (holds_end_of_text(section) || holds_end_of_text(key) || holds_end_of_text(value)) return 0;
 
     FileTarget target;
     if (!find_file_target(file, &target)) return 0;
@@ -85,5 +102,6 @@ int write_profile_string(const char* section, const char* key, const char* value
         text.add(value, value_len);
         text.add(buf + value_end, old_len - static_cast<size_t>(value_end));
     }
+    if (!reads_back(w_buf, section, key, value)) return 0;
     return replace_file(target, w_buf, text.length) ? 1 : 0;
 }

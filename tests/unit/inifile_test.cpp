@@ -340,8 +340,6 @@ TEST(IniWrite, RebuildsTheTextAroundWhatTheScanFound) {
          true},
         {"zero byte and all after it dropped", "a=1\0junk"s, "S", "k", "v", "a=1\n[S]\nk=v\n",
          true},
-        // The header name runs to the end of the text, so the key does not read back.
-        {"header without ']' at the end", "a=1\n[S", "S", "k", "v", "a=1\n[Sk=v\n", false},
     };
     TempDir dir;
     const std::string file = dir.path() + "/settings.ini";
@@ -399,6 +397,34 @@ TEST(IniWrite, NewTextUpToTheBufferFits) {
         const std::string value(c.value_length, 'v');
         EXPECT_EQ(write_profile_string("S", "k", value.c_str(), file.c_str()), c.written);
         EXPECT_EQ(read_file(file), c.written ? "[S]\nk=" + value + "\n" : "[S]\nk=x\n");
+    }
+}
+
+// A write whose key a read could not find back is refused: it would report a key that isn't
+// there. Found by fuzzing.
+TEST(IniWrite, RefusesWhatAReadCouldNotFindBack) {
+    struct Case {
+        const char* what;
+        std::string text, section, key, value;
+    };
+    const Case cases[] = {
+        {"0xFF in the value ends the text when read", "[S]\nk=1\n", "S", "k", "a\xFF"},
+        {"0xFF in the key", "[S]\nk=1\n", "S", "k\xFF", "v"},
+        {"'=' in the key", "[S]\nx=1\n", "S", "a=b", "v"},
+        {"line end in the key", "[S]\nx=1\n", "S", "a\nb", "v"},
+        {"key that reads as a comment", "[S]\nx=1\n", "S", ";k", "v"},
+        // The header name runs to the end of the text: "[Sk=v" would no longer name S.
+        {"matching header without ']' at the end", "a=1\n[S", "S", "k", "v"},
+        {"matching prefix header without ']'", "x=1\n[ID", "IDTable", "k", "v"},
+        {"earlier header without ']' swallows the new section", "[Ier\nx=1\n", "IDTable", "k", "v"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string file = dir.path() + "/settings.ini";
+        write_file(file, c.text);
+        EXPECT_EQ(write_profile_string(c.section.c_str(), c.key.c_str(), c.value.c_str(), file.c_str()), 0)
+            << c.what;
+        EXPECT_EQ(read_file(file), c.text) << c.what;
     }
 }
 
