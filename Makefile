@@ -5,7 +5,7 @@ ASAN_BUILD := build-asan
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build check check-plain check-sanitized demo install clean
+.PHONY: all deps build check check-plain check-sanitized demo bench install clean
 
 all: build
 
@@ -30,6 +30,12 @@ check-sanitized: deps
 
 demo: build
 	tools/demo.sh $(BUILD)
+
+# FullErase against dd on a loop device (root only); not part of `make check`.
+bench: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j$(JOBS) --target erase_bench
+	$(BUILD)/bench/erase_bench
 
 install: build
 	install -D -m 0755 $(BUILD)/morrowkeep $(DESTDIR)$(PREFIX)/sbin/morrowkeep
