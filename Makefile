@@ -5,7 +5,7 @@ ASAN_BUILD := build-asan
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build check check-plain check-sanitized demo bench install clean
+.PHONY: all deps build check check-plain check-sanitized demo install clean
 
 all: build
 
@@ -32,6 +32,7 @@ demo: build
 	tools/demo.sh $(BUILD)
 
 # FullErase against dd on a loop device (root only); not part of `make check`.
+.PHONY: bench
 bench: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j$(JOBS) --target erase_bench

@@ -8,8 +8,8 @@ time_t sys_time() { return sim::machine().now(); }
 
 unsigned sys_sleep(unsigned seconds) {
     sim::Machine& m = sim::machine();
-    m.host.slept += seconds;
     sim::spend(m, seconds);
+    m.host.slept += seconds;
     return 0;
 }
 
