@@ -48,7 +48,7 @@ void put_page(const Drive& d, uint8_t log, int page, uint8_t* out) {
         return;
     }
     if (log == kIdentifyData) return build_ata_identify(d, out);
-    // General statistics: header, power cycles, power-on hours, sectors written.
+    // General statistics: header, power cycles, power-on hours, positioned writes received.
     out[0] = 0x01;
     out[2] = static_cast<uint8_t>(page);
     put_statistic(out + 8, static_cast<uint64_t>(d.num("power-cycles")));
