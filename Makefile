@@ -47,6 +47,13 @@ fuzz: fuzz-build
 demo: build
 	tools/demo.sh $(BUILD)
 
+# FullErase against dd on a loop device (root only); not part of `make check`.
+.PHONY: bench
+bench: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j$(JOBS) --target erase_bench
+	$(BUILD)/bench/erase_bench
+
 install: build
 	install -D -m 0755 $(BUILD)/morrowkeep $(DESTDIR)$(PREFIX)/sbin/morrowkeep
 

@@ -4,6 +4,7 @@
 // morrowkeep-sim). Test binaries never link linux_host.cpp, so they cannot restart the machine.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 #include <ctime>
 
@@ -22,3 +23,8 @@ unsigned sys_sleep(unsigned seconds);
 void sys_sync();
 int sys_setuid(uid_t uid);
 int sys_reboot(int cmd);
+
+// Threads. On the simulated machine threads take turns in virtual time, so that what a second
+// thread prints lands in a fixed place.
+int sys_thread_start(pthread_t* thread, void* (*body)(void*), void* arg);
+int sys_thread_join(pthread_t thread);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/model/machine.h"
+#include "sim/model/microcode.h"
 #include "sys/sys.h"
 #include "vendor/catalogue.h"
 #include "vendor/settings.h"
@@ -130,6 +131,78 @@ TEST_F(Catalogue, ACommandTheDriveAbortsOrTheKernelRefusesIsAFailure) {
     d->set("refuse-at", std::to_string(d->num("commands") + 1));
     EXPECT_FALSE(SMART_READ_DATA(fd_, buffer));
     EXPECT_FALSE(SMART_READ_DATA(-1, buffer));
+}
+
+// The standard commands that the drive answers succeed and deliver what the drive holds.
+TEST_F(Catalogue, StandardCommandsTheDriveAnswers) {
+    struct Answered {
+        const char* what;
+        std::function<bool(int fd, unsigned char* buf)> call;
+        bool ok;
+        std::function<void(const unsigned char* buf)> check;
+    };
+    sim::Drive* d = sim::machine().find("/dev/sda");
+    d->set("power-on-hours", "4321");
+    d->set("serial", "ABCD");
+    auto sum_is_zero = [](const unsigned char* b) {
+        unsigned char sum = 0;
+        for (int i = 0; i < 512; ++i) sum = static_cast<unsigned char>(sum + b[i]);
+        EXPECT_EQ(sum, 0);
+    };
+    const Answered cases[] = {
+        {"SMART_READ_DATA: attribute 9 holds the power-on hours, the sector sums to 0",
+         [](int fd, unsigned char* b) { return SMART_READ_DATA(fd, b); }, true,
+         [&](const unsigned char* b) {
+             EXPECT_EQ(b[2], 9);
+             EXPECT_EQ(b[7] | b[8] << 8, 4321);
+             sum_is_zero(b);
+         }},
+        {"READ_Log_DATA of the log directory lists the statistics and identify data logs",
+         [](int fd, unsigned char* b) { return READ_Log_DATA(fd, 0x00, 0, 1, b); }, true,
+         [](const unsigned char* b) {
+             EXPECT_EQ(b[0], 1);
+             EXPECT_EQ(b[0x04 * 2], 2);
+             EXPECT_EQ(b[0x30 * 2], 2);
+         }},
+        {"READ_Log_DATA of identify data page 1 is the IDENTIFY data",
+         [](int fd, unsigned char* b) { return READ_Log_DATA(fd, 0x30, 1, 1, b); }, true,
+         [](const unsigned char* b) { EXPECT_EQ(std::string(reinterpret_cast<const char*>(b) + 20, 4), "BADC"); }},
+        {"READ_Log_DATA of an unknown log is aborted",
+         [](int fd, unsigned char* b) { return READ_Log_DATA(fd, 0x77, 0, 1, b); }, false, nullptr},
+        {"READ_Log_DATA asking 4 pages into one sector is aborted",
+         [](int fd, unsigned char* b) { return READ_Log_DATA(fd, 0x04, 0, 4, b); }, false, nullptr},
+        {"WriteMicrocode", [](int fd, unsigned char* b) { return WriteMicrocode(fd, b, 1, 0x0203, 512); }, true, nullptr},
+        {"WriteMicrocode without data", [](int fd, unsigned char* b) { return WriteMicrocode(fd, b, 0, 4, 0); }, true,
+         nullptr},
+        {"WriteMicrocode whose length is not its block count is aborted",
+         [](int fd, unsigned char* b) { return WriteMicrocode(fd, b, 2, 0, 512); }, false, nullptr},
+        {"CryptoScrambleExt16", [](int fd, unsigned char*) { return CryptoScrambleExt16(fd, nullptr); }, true, nullptr},
+        {"SecuritySetPassword", [](int fd, unsigned char* b) { return SecuritySetPassword(fd, b); }, true, nullptr},
+        {"SecuritySetPassword16", [](int fd, unsigned char* b) { return SecuritySetPassword16(fd, b); }, true, nullptr},
+        {"SecurityErasePrepare", [](int fd, unsigned char*) { return SecurityErasePrepare(fd, nullptr); }, true,
+         nullptr},
+        {"SecurityEraseUnit right after the prepare",
+         [](int fd, unsigned char* b) { return SecurityEraseUnit(fd, b); }, true, nullptr},
+        {"SecurityErasePrepare16", [](int fd, unsigned char*) { return SecurityErasePrepare16(fd, nullptr); }, true,
+         nullptr},
+        {"SecurityEraseUnit16 right after the prepare",
+         [](int fd, unsigned char* b) { return SecurityEraseUnit16(fd, b); }, true, nullptr},
+        {"SecurityEraseUnit16 without a prepare is aborted",
+         [](int fd, unsigned char* b) { return SecurityEraseUnit16(fd, b); }, false, nullptr},
+    };
+    for (const Answered& c : cases) {
+        std::vector<unsigned char> buffer(512, 0);
+        EXPECT_EQ(c.call(fd_, buffer.data()), c.ok) << c.what;
+        if (c.check) c.check(buffer.data());
+    }
+    // What the two DOWNLOAD MICROCODE commands left on the drive.
+    std::vector<sim::MicrocodeSegment> segments = sim::microcode_segments(*d);
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].offset, 0x0203u);
+    EXPECT_EQ(segments[0].sectors, 1u);
+    EXPECT_EQ(segments[1].offset, 4u);
+    EXPECT_EQ(segments[1].sectors, 0u);
+    EXPECT_EQ(d->get("crypto-scrambles"), "1");
 }
 
 }  // namespace

@@ -8,11 +8,23 @@ namespace sim {
 // Each feature of the simulated drive lives in a file of its own and is listed here once.
 Feature fault_feature();
 Feature identity_feature();
+Feature storage_feature();
+Feature security_feature();
+Feature sanitize_feature();
+Feature smart_feature();
+Feature log_feature();
+Feature microcode_feature();
 
 const std::vector<Feature>& features() {
     static const std::vector<Feature> all = {
         identity_feature(),
         fault_feature(),
+        storage_feature(),
+        security_feature(),
+        sanitize_feature(),
+        smart_feature(),
+        log_feature(),
+        microcode_feature(),
     };
     return all;
 }

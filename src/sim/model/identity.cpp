@@ -80,6 +80,7 @@ void build_ata_identify(const Drive& d, uint8_t out[512]) {
     uint32_t lba28 = sectors > 0x0FFFFFFF ? 0x0FFFFFFF : static_cast<uint32_t>(sectors);
     put_word(out, 60, static_cast<uint16_t>(lba28));
     put_word(out, 61, static_cast<uint16_t>(lba28 >> 16));
+    put_word(out, 59, 0x3000);  // sanitize with CRYPTO SCRAMBLE EXT supported
     put_word(out, 82, 0x0002);  // security feature set supported
     put_word(out, 83, 0x4400);  // 48-bit addressing
     put_word(out, 86, 0x0400);
@@ -91,6 +92,9 @@ void build_ata_identify(const Drive& d, uint8_t out[512]) {
     if (d.get("locked") == "1") security |= 0x0004;
     if (!d.get("password").empty() && d.get("password") != "none") security |= 0x0002;
     put_word(out, 128, security);
+    // Word 89: time of a normal security erase in units of two minutes.
+    long long units = (d.num("erase-seconds") + 119) / 120;
+    put_word(out, 89, static_cast<uint16_t>(units < 1 ? 1 : units > 255 ? 255 : units));
     // World wide name, words 108..111.
     put_word(out, 108, 0x5001);
     put_word(out, 109, 0x4A2B);

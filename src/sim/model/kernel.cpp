@@ -9,6 +9,7 @@
 #include "sim/model/faults.h"
 #include "sim/model/features.h"
 #include "sim/model/identity.h"
+#include "sim/model/virtual_time.h"
 
 namespace sim {
 
@@ -254,7 +255,7 @@ int sat_sg_io(Machine& m, Drive& drive, sg_io_hdr_t* h) {
     drive.log.push_back("ata " + hex_bytes(cdb, h->cmd_len) + " dir=" + std::to_string(direction_code(h->dxfer_direction)) +
                         " len=" + std::to_string(h->dxfer_len));
     if (fault == Fault::Timeout) {
-        m.advance(h->timeout / 1000);
+        spend(m, h->timeout / 1000);
         h->host_status = kDidTimeOut;
         return 0;
     }
@@ -308,7 +309,7 @@ int nvme_admin(Machine& m, Drive& drive, nvme_passthru_cmd* p) {
                   c.cdw12, c.len);
     drive.log.push_back(line);
     if (fault == Fault::Timeout) {
-        m.advance(60);  // the driver's admin time-out, then the controller is reset
+        spend(m, 60);  // the driver's admin time-out, then the controller is reset
         errno = EINTR;
         return -1;
     }

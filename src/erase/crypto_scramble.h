@@ -1,0 +1,5 @@
+// CRYPTO SCRAMBLE EXT: the drive changes its data key, which makes every sector unreadable.
+#pragma once
+
+// Returns 0, or 10 when the drive or the kernel refused the command.
+int DoCryptoScrambleExt(int fd);

@@ -1,0 +1,3 @@
+#include "erase/erase_settings.h"
+
+char gErasePassword[33];

@@ -1,0 +1,7 @@
+// Settings of the erase library that the calling program fills before its calls. Nothing
+// secret is built in, and no setting is ever printed.
+#pragma once
+
+// The ATA user password that the security erase sets and then erases with: a text of at most
+// 32 bytes, zero-terminated when shorter.
+extern char gErasePassword[33];
