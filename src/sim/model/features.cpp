@@ -8,10 +8,12 @@ namespace sim {
 // Each feature of the simulated drive lives in a file of its own and is listed here once.
 Feature fault_feature();
 Feature identity_feature();
+Feature snapshot_firmware_feature();
 
 const std::vector<Feature>& features() {
     static const std::vector<Feature> all = {
         identity_feature(),
+        snapshot_firmware_feature(),
         fault_feature(),
     };
     return all;
