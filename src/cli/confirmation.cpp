@@ -18,6 +18,8 @@ bool read_confirmation_word(std::FILE* in, char* answer, size_t size) {
         answer[n++] = static_cast<char>(c);
         c = std::getc(in);
     }
+    // The white space after the word stays unread.
+    if (c != EOF) std::ungetc(c, in);
     answer[n] = '\0';
     return n > 0;
 }
