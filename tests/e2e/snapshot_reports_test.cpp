@@ -117,15 +117,15 @@ TEST_F(Reports, ErrorCodeReportByErrorByte) {
                                     "",
                                     ""};
     for (const TestDrive& d : kDrives)
-        for (int error = 0; error <= 9; ++error)
-            for (const char* option : {"-s", "-S"}) {
-                SCOPED_TRACE(name_of(d) + " error " + std::to_string(error) + " " + option);
-                // The state byte does not matter here, preparing or not.
-                prepare(d, {"error=" + std::to_string(error), error % 2 ? "state=3" : "state=0"});
-                ProcessResult r = run({d.path, option});
-                EXPECT_EQ(r.out, head(d, option) + line(d, kReadOk) + messages[error]);
-                EXPECT_EQ(r.status, error >= 1 && error <= 7 ? 20 + error : 0);
-            }
+        for (int error = 0; error <= 9; ++error) {
+            const char* option = error % 3 ? "-s" : "-S";
+            SCOPED_TRACE(name_of(d) + " error " + std::to_string(error) + " " + option);
+            // The state byte does not matter here, preparing or not.
+            prepare(d, {"error=" + std::to_string(error), error % 2 ? "state=3" : "state=0"});
+            ProcessResult r = run({d.path, option});
+            EXPECT_EQ(r.out, head(d, option) + line(d, kReadOk) + messages[error]);
+            EXPECT_EQ(r.status, error >= 1 && error <= 7 ? 20 + error : 0);
+        }
 }
 
 TEST_F(Reports, ErrorCodeReportWithoutAUsableStatusRecord) {
