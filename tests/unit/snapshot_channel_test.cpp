@@ -163,7 +163,7 @@ TEST_F(SnapshotFirmware, AtaCommandsMustCarryTheRecordTheirWay) {
         int direction;
     };
     const Case cases[] = {
-        {"send as specified", {0xA1, 0x0A, 0x06, 1, 0, 0x8C, 0, 0, 0, 0x8C, 0, 0}, 512, kDirToDevice},
+        {"send as the channel builds it", {0xA1, 0x0A, 0x06, 1, 0, 0x8C, 0, 0, 0, 0x8C, 0, 0}, 512, kDirToDevice},
         {"send of half a record", {0xA1, 0x0A, 0x06, 1, 0, 0x8C, 0, 0, 0, 0x8C, 0, 0}, 256, kDirToDevice},
         {"send reading from the drive", {0xA1, 0x0A, 0x06, 1, 0, 0x8C, 0, 0, 0, 0x8C, 0, 0}, 512, kDirFromDevice},
         {"send without its code in LBA low", {0xA1, 0x0A, 0x06, 1, 0, 0x00, 0, 0, 0, 0x8C, 0, 0}, 512, kDirToDevice},
@@ -191,8 +191,8 @@ TEST_F(SnapshotFirmware, NvmeCommandsMustCarryTheRecordAndTheirOpcodeInCdw12) {
         int expected;
     };
     const Case cases[] = {
-        {"send as specified", 0xED, 0xED000001, 512, 0},
-        {"receive as specified", 0xEE, 0xEE000002, 512, 0},
+        {"send as the channel builds it", 0xED, 0xED000001, 512, 0},
+        {"receive as the channel builds it", 0xEE, 0xEE000002, 512, 0},
         {"send with the receive's cdw12", 0xED, 0xEE000001, 512, 0x4002},
         {"receive without the opcode in cdw12", 0xEE, 0x00000002, 512, 0x4002},
         {"send of a page", 0xED, 0xED000001, 4096, 0x4002},
