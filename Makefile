@@ -56,6 +56,7 @@ bench: deps
 
 install: build
 	install -D -m 0755 $(BUILD)/morrowkeep $(DESTDIR)$(PREFIX)/sbin/morrowkeep
+	install -D -m 0644 docs/morrowkeep.8 $(DESTDIR)$(PREFIX)/share/man/man8/morrowkeep.8
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -6,12 +6,52 @@ set -euo pipefail
 build=${1:-build}
 export MORROWKEEP_SIM_DIR="$build/demo-sim"
 export MORROWKEEP_SIM_CLOCK=${MORROWKEEP_SIM_CLOCK:-"2024-05-03 09:07:06"}
+sim="$build/morrowkeep-sim"
+ctl="$build/morrowkeep-simctl"
 
-step() {
+# A heading: one comment line per argument.
+note() {
   echo
-  echo "\$ $*"
-  "$@" || echo "(exit status $?)"
+  printf '# %s\n' "$@"
 }
 
-"$build/morrowkeep-simctl" reset
-step "$build/morrowkeep-sim" /dev/sda -a
+# Shows the command, runs it and names a status other than 0.
+step() {
+  echo "\$ $*"
+  local status=0
+  "$@" || status=$?
+  [ $status = 0 ] || echo "(exit status $status)"
+}
+
+# The same with a line typed on standard input.
+answer() {
+  local typed=$1
+  shift
+  echo "\$ echo $typed | $*"
+  local status=0
+  echo "$typed" | "$@" || status=$?
+  [ $status = 0 ] || echo "(exit status $status)"
+}
+
+note "A fresh simulated machine: /dev/sda (SATA) and /dev/nvme0 (NVMe), never backed up."
+step "$ctl" reset
+
+note "The state report, and the time of the last backup."
+step "$sim" /dev/sda -a
+step "$sim" /dev/sda -t
+
+note "A backup, confirmed with y. The drive keeps the record's time. The restart is only" \
+  "recorded, so the utility says that it did not happen."
+answer y "$sim" /dev/sda -b
+step "$ctl" host
+
+note "The time report now shows the backup's time; the error-code report has nothing to flag."
+step "$sim" /dev/sda -t
+step "$sim" /dev/sda -s
+
+note "A recovery, which asks for a power cycle, and an erase, which takes the backup with it."
+step "$sim" /dev/sda -r
+step "$sim" /dev/sda -e
+
+note "The state report on the NVMe drive: the channel announces each of its commands."
+step "$sim" /dev/nvme0 -a

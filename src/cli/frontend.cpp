@@ -14,7 +14,6 @@
 #include "sys/sys.h"
 
 char gdrvName[20];
-unsigned char bnvme_dev;
 
 namespace {
 

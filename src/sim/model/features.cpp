@@ -14,10 +14,12 @@ Feature sanitize_feature();
 Feature smart_feature();
 Feature log_feature();
 Feature microcode_feature();
+Feature snapshot_firmware_feature();
 
 const std::vector<Feature>& features() {
     static const std::vector<Feature> all = {
         identity_feature(),
+        snapshot_firmware_feature(),
         fault_feature(),
         storage_feature(),
         security_feature(),

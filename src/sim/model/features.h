@@ -76,6 +76,7 @@ enum : int {
     kNvmeInvalidOpcode = 0x4001,
     kNvmeInvalidField = 0x4002,
     kNvmeInvalidNamespace = 0x400B,
+    kNvmeCommandSequenceError = 0x400C,
 };
 
 struct NvmeFeature {

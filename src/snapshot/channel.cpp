@@ -1,0 +1,85 @@
+#include "snapshot/channel.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "device/ata_passthru.h"
+#include "device/nvme_passthru.h"
+
+unsigned char bnvme_dev;
+
+namespace {
+
+enum : unsigned char { kAtaSend = 0x8C, kAtaReceive = 0x8D, kNvmeSend = 0xED, kNvmeReceive = 0xEE };
+const int kRecordBytes = 512;
+
+// The vendor command repeats its code in LBA low. PIO data-out with the length in bytes for the
+// send, PIO data-in with the length in COUNT for the receive.
+void fill_ata_block(unsigned char block[12], unsigned char command, int sub) {
+    std::memset(block, 0, 12);
+    block[0] = 0xA1;
+    block[1] = command == kAtaSend ? 0x0A : 0x08;
+    block[2] = command == kAtaSend ? 0x06 : 0x0A;
+    block[3] = static_cast<unsigned char>(sub);
+    block[5] = command;
+    block[9] = command;
+}
+
+// Judged by the whole outcome, as IDENTIFY is: the returned block alone cannot tell an aborted
+// command from a good one.
+int ata_snapshot(int fd, unsigned char command, int sub, unsigned char* record) {
+    unsigned char block[12];
+    fill_ata_block(block, command, sub);
+    int direction = command == kAtaSend ? kDirToDevice : kDirFromDevice;
+    return ataCommand12(fd, block, record, kRecordBytes, direction) ? 1 : 0;
+}
+
+int nvme_snapshot(int fd, unsigned char opcode, int sub, unsigned char* record) {
+    nvme_passthru_cmd cmd;
+    std::memset(&cmd, 0, sizeof cmd);
+    cmd.opcode = opcode;
+    cmd.addr = reinterpret_cast<uintptr_t>(record);
+    cmd.data_len = kRecordBytes;
+    cmd.cdw12 = static_cast<uint32_t>(opcode) << 24 | (static_cast<uint32_t>(sub) & 0x00FFFFFFu);
+    return nvme_submit_admin_passthru(fd, &cmd);
+}
+
+int receive(int fd, int sub, unsigned char* record) {
+    if (bnvme_dev) {
+        bool ok = Morrowkeep_receive_SCISI_nvme(fd, sub, record) == 0;
+        // Both records are announced under the time record's name.
+        std::puts(ok ? "READ_DEVICE_GetBackupTime OK" : "READ_DEVICE_GetBackupTime Failed");
+        return ok ? 0 : 1;
+    }
+    return Morrowkeep_receive_SCISI(fd, sub, record) == 1 ? 0 : 1;
+}
+
+}  // namespace
+
+int Morrowkeep_sent_SCISI(int fd, int sub, unsigned char* record) { return ata_snapshot(fd, kAtaSend, sub, record); }
+
+int Morrowkeep_receive_SCISI(int fd, int sub, unsigned char* record) {
+    return ata_snapshot(fd, kAtaReceive, sub, record);
+}
+
+int Morrowkeep_sent_SCISI_nvme(int fd, int sub, unsigned char* record) {
+    return nvme_snapshot(fd, kNvmeSend, sub, record);
+}
+
+int Morrowkeep_receive_SCISI_nvme(int fd, int sub, unsigned char* record) {
+    return nvme_snapshot(fd, kNvmeReceive, sub, record);
+}
+
+int GetBackupTime(int fd, unsigned char* record) { return receive(fd, kSnapshotTimeRecord, record); }
+
+int GetBackupStatus(int fd, unsigned char* record) { return receive(fd, kSnapshotStatusRecord, record); }
+
+int SetBackupTime(int fd, int action, unsigned char* record) {
+    if (bnvme_dev) {
+        bool ok = Morrowkeep_sent_SCISI_nvme(fd, action, record) == 0;
+        std::puts(ok ? "WRITE_DEVICE_SetBackupTime OK" : "WRITE_DEVICE_SetBackupTime Failed");
+        return ok ? 0 : 1;
+    }
+    return Morrowkeep_sent_SCISI(fd, action, record) == 1 ? 0 : 1;
+}

@@ -1,0 +1,30 @@
+// The snapshot command channel: the firmware's two vendor commands, snapshot send (a 512-byte
+// record with an action code) and snapshot receive (a 512-byte record by sub-command), in their
+// ATA and NVMe forms, and the wrappers that pick the form by the kind of device.
+#pragma once
+
+// 1 when the device is an NVMe device: the wrappers then send the NVMe forms. Set by the front
+// end once, before the device is opened.
+extern unsigned char bnvme_dev;
+
+// Snapshot sub-commands.
+enum : int {
+    kSnapshotTimeRecord = 1,    // receive: the time of the last backup
+    kSnapshotStatusRecord = 2,  // receive: state and error bytes
+    // send: the action codes 1 backup, 2 recovery, 3 erase
+};
+
+// ATA forms, 12-byte ATA PASS-THROUGH: 1 when the drive carried the command out without an
+// error, 0 otherwise.
+int Morrowkeep_sent_SCISI(int fd, int sub, unsigned char* record);
+int Morrowkeep_receive_SCISI(int fd, int sub, unsigned char* record);
+
+// NVMe forms, vendor admin commands: the submission's result unchanged (0 success, a positive
+// NVMe status, or -1).
+int Morrowkeep_sent_SCISI_nvme(int fd, int sub, unsigned char* record);
+int Morrowkeep_receive_SCISI_nvme(int fd, int sub, unsigned char* record);
+
+// Wrappers: 0 success, 1 failure. On NVMe devices each prints its OK or Failed line first.
+int GetBackupTime(int fd, unsigned char* record);
+int GetBackupStatus(int fd, unsigned char* record);
+int SetBackupTime(int fd, int action, unsigned char* record);

@@ -1,0 +1,102 @@
+#include "snapshot/records.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "snapshot/channel.h"
+#include "sys/sys.h"
+
+namespace {
+
+// Time record bytes 0..5.
+enum : int { kSecond = 0, kMinute = 1, kHour = 2, kDay = 3, kMonth = 4, kYear = 5 };
+// Status record bytes.
+enum : int { kState = 0, kError = 1 };
+
+const char* const kErrorMessages[] = {
+    nullptr,
+    "Already Backup",
+    "Cannot Backup in Recovery",
+    "No Backup for Recovery",
+    "Already Recovery",
+    "Cannot Security Erase in Backup",
+    "No Backup information",
+    "Undefined error",
+};
+const int kLastErrorByte = 7;
+
+// Reads the status record; false (after "Backup info error" when the tag is missing) when it
+// cannot be used.
+bool read_status(int fd, unsigned char* record) {
+    std::memset(record, 0, kRecordSize);
+    if (GetBackupStatus(fd, record) != 0) return false;
+    if (record[kRecordTagAt] != kRecordTag) {
+        std::puts("Backup info error");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int SSDBacKup(int fd, int action) {
+    time_t now = sys_time();
+    struct tm local;
+    std::memset(&local, 0, sizeof local);
+    localtime_r(&now, &local);
+
+    unsigned char record[kRecordSize];
+    std::memset(record, 0, sizeof record);
+    record[kSecond] = static_cast<unsigned char>(local.tm_sec);
+    record[kMinute] = static_cast<unsigned char>(local.tm_min);
+    record[kHour] = static_cast<unsigned char>(local.tm_hour);
+    record[kDay] = static_cast<unsigned char>(local.tm_mday);
+    record[kMonth] = static_cast<unsigned char>(local.tm_mon + 1);
+    record[kYear] = static_cast<unsigned char>(local.tm_year + 1900 - 2000);
+    record[kRecordTagAt] = kRecordTag;
+    unsigned char sum = 0;
+    for (int i = 0; i < kRecordChecksumAt; ++i) sum = static_cast<unsigned char>(sum + record[i]);
+    record[kRecordChecksumAt] = static_cast<unsigned char>(-sum);
+
+    std::printf("20%u / %2u / %2u %2u:%2u:%2u \n", record[kYear], record[kMonth], record[kDay], record[kHour],
+                record[kMinute], record[kSecond]);
+    return SetBackupTime(fd, action, record) == 0 ? kSnapshotOk : kSnapshotSendFailed;
+}
+
+int GetSSDBacKupTime(int fd) {
+    unsigned char record[kRecordSize];
+    std::memset(record, 0, sizeof record);
+    if (GetBackupTime(fd, record) != 0) {
+        std::puts("Never backup");
+        return kSnapshotUnreadable;
+    }
+    if (record[kYear] == 0) {
+        std::puts("Never backup");
+        return kSnapshotOk;
+    }
+    std::printf("%u / %2u / %2u %2u:%2u:%2u\n", 2000u + record[kYear], record[kMonth], record[kDay], record[kHour],
+                record[kMinute], record[kSecond]);
+    return kSnapshotOk;
+}
+
+int GetSSDBacKupStatus(int fd) {
+    unsigned char record[kRecordSize];
+    if (!read_status(fd, record)) return kSnapshotUnreadable;
+    switch (record[kState]) {
+        case 0: return kSnapshotStateIdle;
+        case 1: return kSnapshotStateBackup;
+        case 2: return kSnapshotStateRecovery;
+        case 3: return kSnapshotPreparing;
+        default: return kSnapshotOk;
+    }
+}
+
+int GetSSDBacKupEC(int fd) {
+    unsigned char record[kRecordSize];
+    if (!read_status(fd, record)) return kSnapshotUnreadable;
+    int error = record[kError];
+    if (error < 1 || error > kLastErrorByte) return kSnapshotOk;
+    std::puts(kErrorMessages[error]);
+    return kSnapshotErrorBase + error;
+}

@@ -1,0 +1,34 @@
+// The snapshot operations: start an action with a time record, and read the time and status
+// records back. Each returns a result code; the front end passes most of them on as the exit
+// status.
+#pragma once
+
+// Result codes.
+enum : int {
+    kSnapshotOk = 0,
+    kSnapshotSendFailed = 1,      // SSDBacKup: the drive did not accept the record
+    kSnapshotUnreadable = 15,     // the record could not be read, or the status record has no tag
+    kSnapshotErrorBase = 20,      // GetSSDBacKupEC: 20 + error byte 1..7
+    kSnapshotStateBackup = 100,   // GetSSDBacKupStatus: state byte 1
+    kSnapshotStateRecovery = 101,  // state byte 2
+    kSnapshotStateIdle = 102,     // state byte 0
+    kSnapshotPreparing = 103,     // state byte 3: the drive prepares the next backup
+};
+
+// Record layout shared by the time and status records.
+enum : int {
+    kRecordSize = 512,
+    kRecordTagAt = 510,
+    kRecordChecksumAt = 511,
+    kRecordTag = 0xC4,
+};
+
+// Sends a time record with the local time and `action` (1 backup, 2 recovery, 3 erase), after
+// printing the time line. 0 when the drive accepted it, 1 otherwise.
+int SSDBacKup(int fd, int action);
+// Prints the time of the last backup, or "Never backup". 0, or 15 when the read failed.
+int GetSSDBacKupTime(int fd);
+// The state byte as 100..103 (0 for other values); 15 when unreadable or without the tag.
+int GetSSDBacKupStatus(int fd);
+// Prints the error byte's message; 21..27 for error bytes 1..7, else 0; 15 as above.
+int GetSSDBacKupEC(int fd);
