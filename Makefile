@@ -5,7 +5,7 @@ ASAN_BUILD := build-asan
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build check check-plain check-sanitized demo install clean
+.PHONY: all deps build check check-plain check-sanitized kernel-tier demo install clean
 
 all: build
 
@@ -21,12 +21,19 @@ build: deps
 check: check-plain check-sanitized
 
 check-plain: build
+	tests/kernel/run_tier.sh --prepare $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 check-sanitized: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+
+# The real-kernel tier alone: the static programs, then one QEMU boot (installs QEMU as root).
+kernel-tier: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j$(JOBS) --target morrowkeep-static mk-sense-probe
+	tests/kernel/run_tier.sh $(BUILD)
 
 demo: build
 	tools/demo.sh $(BUILD)

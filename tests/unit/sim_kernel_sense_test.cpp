@@ -1,6 +1,6 @@
 // The simulated kernel against what Linux 6.1 (libata, AHCI) returned in the kernel tier for the
-// same commands and the same ending registers of the emulated disk. tests/kernel/expected/
-// sense_probe.txt holds the kernel's side of these bytes; both must change together.
+// same commands and the same ending registers of the emulated disk. The kernel tier's row
+// sense-probe (tests/kernel/expected/sense-probe.out) holds the kernel's side of these bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,0 +1,22 @@
+# Checks on the throw-away disk images after the guest powered off. Sourced; each check takes the
+# image file and its arguments, prints why it failed and returns non-zero then.
+
+# only_byte IMAGE HEX: every byte of the image is HEX.
+only_byte() {
+  local image=$1 octal
+  octal=$(printf '\\%03o' "0x$2")
+  local others
+  others=$(LC_ALL=C tr -d "$octal" < "$image" | wc -c)
+  [ "$others" -eq 0 ] && return 0
+  echo "$others bytes of $(basename "$image") are not $2h"
+  return 1
+}
+
+# size_sectors IMAGE N: the image holds N 512-byte sectors.
+size_sectors() {
+  local bytes
+  bytes=$(stat -c %s "$1")
+  [ "$bytes" -eq $(($2 * 512)) ] && return 0
+  echo "$(basename "$1") holds $bytes bytes, not $2 sectors"
+  return 1
+}
