@@ -32,7 +32,7 @@ check-sanitized: deps
 # The real-kernel tier alone: the static programs, then one QEMU boot (installs QEMU as root).
 kernel-tier: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j$(JOBS) --target morrowkeep-static mk-sense-probe
+	cmake --build $(BUILD) -j$(JOBS) --target kernel-tier-programs
 	tests/kernel/run_tier.sh $(BUILD)
 
 demo: build

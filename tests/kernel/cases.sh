@@ -5,12 +5,14 @@
 #     Runs PROGRAM in the guest with INPUT on standard input. Passes when the exit status is
 #     STATUS, standard output equals expected/NAME.out byte for byte (@QEMU_VERSION8@ there
 #     stands for QEMU's version blank-padded to 8 characters) and standard error is empty.
+#     Output that depends on timing is first put through expected/NAME.sed, if that exists.
 #   image NAME IMAGE CHECK ARG...
 #     After the guest powered off, runs CHECK from image_checks.sh on the throw-away image
 #     IMAGE (sata or nvme), which the runs above left behind.
 #
-# Programs: morrowkeep (the static build of the utility) and mk-sense-probe. The drives are
-# described in devices.sh. Rows run in order, all in one boot.
+# Programs: morrowkeep (the static build of the utility), mk-sense-probe and, once the library
+# defines what it calls, mk-library-check. The drives are described in devices.sh. Rows run in
+# order, all in one boot.
 
 # Identity through the real drivers.
 guest sata-state           0 '' morrowkeep /dev/sda -a

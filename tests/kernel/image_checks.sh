@@ -11,12 +11,3 @@ only_byte() {
   echo "$others bytes of $(basename "$image") are not $2h"
   return 1
 }
-
-# size_sectors IMAGE N: the image holds N 512-byte sectors.
-size_sectors() {
-  local bytes
-  bytes=$(stat -c %s "$1")
-  [ "$bytes" -eq $(($2 * 512)) ] && return 0
-  echo "$(basename "$1") holds $bytes bytes, not $2 sectors"
-  return 1
-}

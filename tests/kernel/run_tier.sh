@@ -38,15 +38,19 @@ if [ $prepare = 1 ]; then
   exit 0
 fi
 
-declare -A program_file=(
-  [morrowkeep]="$build/morrowkeep-static"
-  [mk-sense-probe]="$build/tests/kernel/mk-sense-probe"
-)
+# Guest programs by the names the table uses, as the build configured them.
+if [ ! -e "$build/kernel-tier-programs.txt" ]; then
+  echo "kernel tier: $build is not a configured build folder"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+declare -A program_file=()
 programs=()
-for name in "${!program_file[@]}"; do
-  [ -x "${program_file[$name]}" ] || { echo "kernel tier: ${program_file[$name]} is not built"; echo "0 passed, 1 failed"; exit 1; }
-  programs+=("${program_file[$name]}=$name")
-done
+while IFS='=' read -r name file; do
+  [ -n "$name" ] || continue
+  program_file[$name]=$file
+  programs+=("$file=$name")
+done < "$build/kernel-tier-programs.txt"
 
 quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
 
@@ -84,7 +88,11 @@ fail() {
 # Second pass: the judgement.
 guest() {
   local name=$1 status=$2
-  local run="$work/runs/$name"
+  local run="$work/runs/$name" program=$4
+  if [ ! -x "${program_file[$program]:-}" ]; then
+    fail "$name" "$program is not built"
+    return
+  fi
   if [ ! -e "$run.status" ]; then
     fail "$name" "never ran (guest ended by $ending)"
     return
@@ -101,11 +109,18 @@ guest() {
     return
   fi
   sed "s/@QEMU_VERSION8@/$qemu_version8/g" "$here/expected/$name.out" > "$expected"
+  # Output that depends on timing (redrawn progress lines) is normalised by the row's own sed
+  # script, when it has one.
+  local actual="$run.out"
+  if [ -e "$here/expected/$name.sed" ]; then
+    actual="$run.filtered"
+    sed -f "$here/expected/$name.sed" "$run.out" > "$actual"
+  fi
   local ok=1
-  if ! cmp -s "$expected" "$run.out"; then
+  if ! cmp -s "$expected" "$actual"; then
     ok=0
     fail "$name" "standard output differs (- expected, + actual; \$ ends a line):"
-    diff -u --label expected --label actual <(cat -A "$expected") <(cat -A "$run.out") | sed 's/^/    /'
+    diff -u --label expected --label actual <(cat -A "$expected") <(cat -A "$actual") | sed 's/^/    /'
   fi
   if [ "$got" != "$status" ]; then
     [ $ok = 0 ] || fail "$name" "exit status $got, expected $status"
