@@ -19,7 +19,7 @@ while read -r m; do
 done < /etc/mk-modules
 
 # The drivers probe asynchronously.
-for i in $(seq 1 300); do
+for _ in $(seq 1 300); do
   [ -b /dev/sda ] && [ -c /dev/nvme0 ] && break
   usleep 100000
 done

@@ -20,7 +20,6 @@ start=$SECONDS
 
 . "$here/prerequisites.sh"
 . "$here/image_checks.sh"
-. "$here/devices.sh"
 
 skip() {
   if [ $prepare = 1 ]; then
@@ -57,10 +56,18 @@ quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
 # First pass: the guest's payload.
 payload="$work/payload.sh"
 : > "$payload"
+declare -A row_seen=()
 guest() {
   local name=$1 input=$3
   shift 3
-  local line="run_case $(quote "$name") $(quote "$input")"
+  if [ -n "${row_seen[$name]:-}" ]; then
+    echo "kernel tier: two rows are named $name"
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+  row_seen[$name]=1
+  local line
+  line="run_case $(quote "$name") $(quote "$input")"
   for arg in "$@"; do line+=" $(quote "$arg")"; done
   echo "$line" >> "$payload"
 }
