@@ -25,7 +25,7 @@ AtaOutcome outcome_of(const Captured& c) {
     o.result = 0;
     o.status = c.status;
     o.driver_status = c.driver_status;
-    std::memcpy(o.sense, c.sense.data(), c.sense.size());
+    if (!c.sense.empty()) std::memcpy(o.sense, c.sense.data(), c.sense.size());
     o.sense_len = static_cast<int>(c.sense.size());
     return o;
 }
