@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build check check-plain check-sanitized check-fuzz fuzz fuzz-build demo install clean
+.PHONY: all deps build check check-plain check-sanitized check-fuzz fuzz fuzz-build kernel-tier demo install clean
 
 all: build
 
@@ -24,6 +24,7 @@ build: deps
 check: check-plain check-sanitized check-fuzz
 
 check-plain: build
+	tests/kernel/run_tier.sh --prepare $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 check-sanitized: deps
@@ -43,6 +44,12 @@ fuzz: fuzz-build
 	@for t in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
 	  fuzz/run_fuzzer.sh $$t fuzz/corpus/$${t##*/fuzz_} $(FUZZ_SECONDS) || exit 1; \
 	done
+
+# The real-kernel tier alone: the static programs, then one QEMU boot (installs QEMU as root).
+kernel-tier: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j$(JOBS) --target kernel-tier-programs
+	tests/kernel/run_tier.sh $(BUILD)
 
 demo: build
 	tools/demo.sh $(BUILD)

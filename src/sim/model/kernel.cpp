@@ -122,11 +122,23 @@ const NvmeFeature* find_nvme(const Drive& d, const NvmeCommand& c, std::string* 
     return nullptr;
 }
 
+// libata calls an ending STATUS with BSY, DF, DRQ or ERR an error, not only ERR and DF.
+bool kernel_sees_error(const AtaReply& r) { return (r.status & 0xA9) != 0; }
+
+// The LBA48 flags of fixed sense: EXTEND, upper COUNT byte non-zero, upper LBA bytes non-zero.
+uint8_t lba48_flags(bool extend, const AtaReply& r) {
+    if (!extend) return 0;
+    uint8_t f = 0x80;
+    if (r.count >> 8) f |= 0x40;
+    if (r.lba >> 24) f |= 0x20;
+    return f;
+}
+
 }  // namespace
 
 SenseResult sat_sense(const std::string& layout, bool ck_cond, bool extend, const AtaReply& r) {
     SenseResult s;
-    bool failed = r.failed();
+    bool failed = kernel_sees_error(r);
     if (!failed && !ck_cond) return s;
     s.status = kCheckCondition;
     s.driver_status = kDriverSense;
@@ -143,14 +155,16 @@ SenseResult sat_sense(const std::string& layout, bool ck_cond, bool extend, cons
         d[1] = 0x0C;
         d[2] = extend ? 1 : 0;
         d[3] = r.error;
-        d[4] = static_cast<uint8_t>(r.count >> 8);
         d[5] = static_cast<uint8_t>(r.count);
-        d[6] = static_cast<uint8_t>(r.lba >> 24);
         d[7] = static_cast<uint8_t>(r.lba);
-        d[8] = static_cast<uint8_t>(r.lba >> 32);
         d[9] = static_cast<uint8_t>(r.lba >> 8);
-        d[10] = static_cast<uint8_t>(r.lba >> 40);
         d[11] = static_cast<uint8_t>(r.lba >> 16);
+        if (extend) {
+            d[4] = static_cast<uint8_t>(r.count >> 8);
+            d[6] = static_cast<uint8_t>(r.lba >> 24);
+            d[8] = static_cast<uint8_t>(r.lba >> 32);
+            d[10] = static_cast<uint8_t>(r.lba >> 40);
+        }
         d[12] = r.device;
         d[13] = r.status;
         s.len = 22;
@@ -165,9 +179,7 @@ SenseResult sat_sense(const std::string& layout, bool ck_cond, bool extend, cons
         b[5] = r.device;
         b[6] = static_cast<uint8_t>(r.count);
         b[7] = 0x0A;
-        b[8] = 0;
-        if (extend && (r.count >> 8)) b[8] |= 0x40;
-        if (extend && (r.lba >> 24)) b[8] |= 0x20;
+        b[8] = lba48_flags(extend, r);
         b[9] = static_cast<uint8_t>(r.lba);
         b[10] = static_cast<uint8_t>(r.lba >> 8);
         b[11] = static_cast<uint8_t>(r.lba >> 16);
@@ -182,7 +194,8 @@ SenseResult sat_sense(const std::string& layout, bool ck_cond, bool extend, cons
     b[9] = r.status;
     b[10] = r.device;
     b[11] = static_cast<uint8_t>(r.count);
-    b[17] = static_cast<uint8_t>(r.lba);
+    b[16] = lba48_flags(extend, r);
+    b[17] = static_cast<uint8_t>(r.lba);  // LBA mid and high fall beyond the 18 bytes reported
     s.len = 18;
     return s;
 }
@@ -192,12 +205,24 @@ KernelTrace& kernel_trace() {
     return trace;
 }
 
+namespace {
+int sat_sg_io_request(Machine& m, Drive& drive, sg_io_hdr_t* h);
+}  // namespace
+
 int sat_sg_io(Machine& m, Drive& drive, sg_io_hdr_t* h) {
     KernelTrace& trace = kernel_trace();
     trace.has_sg = true;
     trace.sg = *h;
     std::memset(trace.cdb, 0, sizeof trace.cdb);
     if (h->cmdp) std::memcpy(trace.cdb, h->cmdp, h->cmd_len < 16 ? h->cmd_len : 16);
+    int result = sat_sg_io_request(m, drive, h);
+    // The SCSI layer flags any non-good outcome in info, as the real SG_IO does.
+    if (result == 0 && (h->masked_status || h->host_status || h->driver_status)) h->info |= SG_INFO_CHECK;
+    return result;
+}
+
+namespace {
+int sat_sg_io_request(Machine& m, Drive& drive, sg_io_hdr_t* h) {
     if (h->interface_id != 'S') {
         errno = ENOSYS;
         return -1;
@@ -277,6 +302,7 @@ int sat_sg_io(Machine& m, Drive& drive, sg_io_hdr_t* h) {
     h->sb_len_wr = static_cast<unsigned char>(n);
     return 0;
 }
+}  // namespace
 
 int nvme_admin(Machine& m, Drive& drive, nvme_passthru_cmd* p) {
     static_assert(sizeof *p == sizeof kernel_trace().nvme, "the kernel's admin command record");

@@ -1,0 +1,38 @@
+# The kernel tier's table of cases. Sourced twice by run_tier.sh: once to write the guest's
+# payload, once to judge the results. Each row is one run in the guest or one check on the host.
+#
+#   guest NAME STATUS INPUT PROGRAM ARG...
+#     Runs PROGRAM in the guest with INPUT on standard input. Passes when the exit status is
+#     STATUS, standard output equals expected/NAME.out byte for byte (@QEMU_VERSION8@ there
+#     stands for QEMU's version blank-padded to 8 characters) and standard error is empty.
+#     Output that depends on timing is first put through expected/NAME.sed, if that exists.
+#   image NAME IMAGE CHECK ARG...
+#     After the guest powered off, runs CHECK from image_checks.sh on the throw-away image
+#     IMAGE (sata or nvme), which the runs above left behind.
+#
+# Programs: morrowkeep (the static build of the utility), mk-sense-probe and, once the library
+# defines what it calls, mk-library-check. The drives are described in devices.sh. Rows run in
+# order, all in one boot.
+
+# Identity through the real drivers.
+guest sata-state           0 '' morrowkeep /dev/sda -a
+guest sata-state-via-sg    0 '' morrowkeep /dev/sg0 -a
+guest nvme-state           0 '' morrowkeep /dev/nvme0 -a
+guest nvme-namespace-state 0 '' morrowkeep /dev/nvme0n1 -a
+
+# Nodes that cannot be opened, or that refuse the pass-through request.
+guest missing-sata-node    1 '' morrowkeep /dev/sdz -a
+guest missing-nvme-node    1 '' morrowkeep /dev/nvme9 -a
+guest not-a-disk           1 '' morrowkeep /dev/null -a
+
+# Wrong arguments never reach a device.
+guest no-option            2 '' morrowkeep /dev/sda
+guest extra-argument       2 '' morrowkeep /dev/sda -a -b
+guest path-too-long        2 '' morrowkeep /dev/sdaaaaaaaaaaaaaa -a
+
+# What the kernel hands back for the commands whose outcomes the utility judges.
+guest sense-probe          0 '' mk-sense-probe /dev/sda
+
+# Nothing above writes to a disk.
+image sata-untouched sata only_byte 00
+image nvme-untouched nvme only_byte 00
