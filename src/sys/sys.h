@@ -1,7 +1,8 @@
 // The OS seam: every call that touches a device node, the clock, sleeping, sync, setuid or
 // reboot goes through these functions. Two implementations exist and a program links one:
-// linux_io.cpp + linux_host.cpp (the installed utility) or sim_io.cpp + sim_host.cpp (tests and
-// morrowkeep-sim). Test binaries never link linux_host.cpp, so they cannot restart the machine.
+// linux_io.cpp + linux_host.cpp + linux_power.cpp (the installed utility) or sim_io.cpp +
+// sim_host.cpp (tests and morrowkeep-sim). Test programs never link linux_power.cpp, so they
+// cannot restart the machine.
 #pragma once
 
 #include <pthread.h>

@@ -6,16 +6,11 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "erase/full_erase.h"
+#include "erase/security_erase.h"
 #include "guest_guard.h"
 #include "sys/sys.h"
-
-// The library's entries as it declares them.
-int FullErase(int fd, uint64_t* lastSector);
-uint64_t getTotalLBA(int fd);
-int SecurityErase(int fd);
-bool SMART_READ_DATA(int fd, unsigned char* buffer);
-bool CryptoScrambleExt16(int fd, unsigned char* buffer);
-bool WriteMicrocode(int fd, unsigned char* buffer, int blockCount, int blockOffset, int length);
+#include "vendor/catalogue.h"
 
 namespace {
 
