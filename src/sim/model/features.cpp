@@ -6,11 +6,13 @@
 namespace sim {
 
 // Each feature of the simulated drive lives in a file of its own and is listed here once.
+Feature controller_feature();
 Feature fault_feature();
 Feature identity_feature();
 
 const std::vector<Feature>& features() {
     static const std::vector<Feature> all = {
+        controller_feature(),  // first: a drive that has not come back answers nothing, IDENTIFY included
         identity_feature(),
         fault_feature(),
     };

@@ -53,13 +53,16 @@ public:
     Drive& add(const std::string& path, Kind kind);
     bool remove(const std::string& path);
     Drive* find(const std::string& path);
-    // Moves a drive to another node, as a drive that re-appears after a restart may do.
+    // Moves a drive to another node, as a drive that re-appears after a restart may do. The Drive
+    // object stays where it is, so a command handler may move its own drive.
     bool rename(const std::string& from, const std::string& to);
 
     // Open descriptors on simulated nodes.
     int open(const std::string& path);
     int close(int fd);
     Drive* by_fd(int fd);
+    // How many descriptors are open on simulated nodes.
+    size_t open_count() const { return files_.size(); }
     off_t& offset(int fd);
 
     // Virtual clock: starts at a fixed or the real time; sleeping advances it at once.
