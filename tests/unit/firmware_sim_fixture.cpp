@@ -1,0 +1,60 @@
+#include "firmware_sim_fixture.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "cli/frontend.h"
+#include "firmware/device_mode.h"
+#include "firmware/image.h"
+#include "firmware/settings.h"
+#include "firmware/system_info.h"
+#include "sim/model/features.h"
+#include "sim/model/machine.h"
+#include "vendor/settings.h"
+
+namespace fwtest {
+
+const char kUnlockKey[] = "C3A55A0F91";
+const char kBootWord1[] = "1357ACE0";
+const char kBootWord2[] = "2468BDF1";
+
+void set_keys(const std::string& path, const std::vector<std::pair<std::string, std::string>>& keys) {
+    sim::Drive* d = sim::machine().find(path);
+    if (!d) d = &sim::machine().add(path, sim::Kind::Sata);
+    for (const auto& [key, value] : keys) {
+        const sim::KeySpec* spec = sim::find_key(key, d->kind);
+        if (!spec || !spec->settable || (spec->valid && !spec->valid(value)))
+            throw std::runtime_error("bad key " + key + "=" + value);
+        d->set(key, value);
+    }
+}
+
+void configure_drive(const std::string& path) {
+    set_keys(path, {{"unlock-key", kUnlockKey}, {"boot-word-1", kBootWord1}, {"boot-word-2", kBootWord2}});
+}
+
+void fresh_machine() {
+    sim::machine().reset();
+    configure_drive("/dev/sda");
+    const unsigned char key[5] = {0xC3, 0xA5, 0x5A, 0x0F, 0x91};
+    std::memcpy(gAPKey, key, sizeof key);
+    gBootRequestWord1 = 0x1357ACE0;
+    gBootRequestWord2 = 0x2468BDF1;
+
+    m_ROMMode = m_BootMode = m_BurnMode = 0;
+    std::memset(gdrvName, 0, sizeof gdrvName);
+    std::strcpy(gdrvName, "/dev/sda");
+    std::memset(gdrvName_new, 0, sizeof gdrvName_new);
+    std::strcpy(gdrvName_new, "/dev/sda");
+    m_PRAMCodeSize = m_FlashCodeSize = m_tempBurnerCodeSize = 0;
+    Burner_ICode_StartArrress = m_Flash_CommonSize = m_Flash_BankNum = m_Flash_DDRSize = 0;
+    m_PhysicalSize = m_LogicalSize = 0;
+    gSLC = 0;
+    std::memset(gModelName, 0, sizeof gModelName);
+    std::memset(gNewFW, 0, sizeof gNewFW);
+    std::memset(NEW_serial, 0, sizeof NEW_serial);
+    gForceMode = gFCWDD = gDSRAT = gDD2HE = gDSLP = gFUFP = gDDBCGR = gCRCPPA = gAVE = 0;
+    gbootsetting = 0;
+}
+
+}  // namespace fwtest
