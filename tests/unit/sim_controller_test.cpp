@@ -219,6 +219,31 @@ TEST_F(Controller, FlashKeepsHeaderCommonChunksAndTheBankInSequence) {
     EXPECT_FALSE(admitted([&] { return ISPProgramFlash_ATA(fd_, header.data(), 4, 0, 1); })) << "one header";
 }
 
+TEST_F(Controller, CorruptKeepsTheLastByteInverted) {
+    struct Case {
+        const char* name;
+        const char* code;
+        std::function<bool(int, unsigned char*)> program;
+        const char* blob;
+    } cases[] = {
+        {"ispprogrampram", kBoot, [](int fd, unsigned char* b) { return ISPProgramPRAM_ATA(fd, b, 2, 0); }, "pram"},
+        {"ispprogramflash", kBurner, [](int fd, unsigned char* b) { return ISPProgramFlash_ATA(fd, b, 2, 1, 0); },
+         "flash-common"},
+        {"ispprogramflash2", kBurner, [](int fd, unsigned char* b) { return ISPProgramFlash2_ATA(fd, b, 2, 0); },
+         "flash-bank"},
+    };
+    for (const Case& c : cases) {
+        sim::machine().reset();
+        SetUp();
+        run_code(c.code);
+        drive().set("corrupt", c.name);
+        Bytes data(1024, 0x5A);
+        ASSERT_TRUE(admitted([&] { return c.program(fd_, data.data()); })) << c.name;
+        data[1023] = 0xA5;
+        EXPECT_EQ(blob(c.blob), data) << c.name;
+    }
+}
+
 TEST_F(Controller, RegistersAndTheCopyEngine) {
     run_code(kBoot);
     ASSERT_TRUE(write_reg(0xFC001234, 0x11223344, 4));

@@ -198,6 +198,7 @@ Feature controller_feature() {
             {"sysinfo-flags", kSata, "0", valid_byte, true, true},
             {"iccm-base", kSata, "00200000", [](const std::string& v) { return valid_hex(v, 8); }, true, true},
             {"copy-polls", kSata, "0", valid_uint, true, true},
+            {"corrupt", kSata, "none", valid_name_list, true, true},
             {"unlocked", kSata, "0", valid_bool, false, true},
             {"jumps", kSata, "0", valid_uint, false, true},
             {"erases", kSata, "0", valid_uint, false, true},

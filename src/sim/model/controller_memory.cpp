@@ -17,9 +17,11 @@ const uint8_t kHeaderSection = 0;
 const uint8_t kCommonSection = 1;
 const uint8_t kErasedFlash = 0xFF;
 
-void store(Drive& d, const char* blob, size_t offset, const AtaCommand& cmd, uint8_t fill) {
+// A command listed in `corrupt` is kept with its last byte inverted, so that a read-back differs.
+void store(Drive& d, const char* blob, size_t offset, const AtaCommand& cmd, uint8_t fill, const char* name) {
     std::vector<uint8_t>& b = blob_at_least(d, blob, offset + cmd.len, fill);
     std::memcpy(b.data() + offset, cmd.data, cmd.len);
+    if (cmd.len && d.listed("corrupt", name)) b[offset + cmd.len - 1] ^= 0xFF;
 }
 
 // Where a section command lands; false for a place the section does not have.
@@ -44,7 +46,7 @@ bool flash_place(const AtaCommand& cmd, const char** blob, size_t* offset) {
 void program_pram(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     size_t offset = cmd.lba_high() * kWindow;
     if (offset + cmd.len > kPramWindows * kWindow) return reply.abort();
-    store(d, kPram, offset, cmd, 0);
+    store(d, kPram, offset, cmd, 0, "ispprogrampram");
 }
 
 void verify_pram(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
@@ -57,7 +59,7 @@ void program_flash(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     const char* blob;
     size_t offset;
     if (!flash_place(cmd, &blob, &offset)) return reply.abort();
-    store(d, blob, offset, cmd, kErasedFlash);
+    store(d, blob, offset, cmd, kErasedFlash, "ispprogramflash");
     if (blob == kFlashHeader) d.set_num("bank-write-at", 0);
 }
 
@@ -71,7 +73,7 @@ void verify_flash(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
 
 void program_flash2(Machine&, Drive& d, AtaCommand& cmd, AtaReply&) {
     size_t at = static_cast<size_t>(d.num("bank-write-at"));
-    store(d, kFlashBank, at, cmd, kErasedFlash);
+    store(d, kFlashBank, at, cmd, kErasedFlash, "ispprogramflash2");
     d.set_num("bank-write-at", static_cast<long long>(at + cmd.len));
 }
 
