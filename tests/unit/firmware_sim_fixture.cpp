@@ -1,6 +1,8 @@
 #include "firmware_sim_fixture.h"
 
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include "cli/frontend.h"
@@ -55,6 +57,56 @@ void fresh_machine() {
     std::memset(NEW_serial, 0, sizeof NEW_serial);
     gForceMode = gFCWDD = gDSRAT = gDD2HE = gDSLP = gFUFP = gDDBCGR = gCRCPPA = gAVE = 0;
     gbootsetting = 0;
+}
+
+Sent decode(const std::string& line) {
+    // "ata A1 pp ff FF CC LL MM HH DD CC 00 00 dir=D len=N"
+    std::vector<unsigned> b;
+    std::istringstream words(line);
+    std::string word;
+    words >> word;  // "ata"
+    while (words >> word && word.compare(0, 4, "dir=") != 0) b.push_back(std::stoul(word, nullptr, 16));
+    words >> word;
+    Sent s;
+    s.len = std::stoul(word.substr(4));
+    if (b.size() != 12) {
+        s.name = "other";
+        return s;
+    }
+    s.count = b[4];
+    s.mid = b[6];
+    s.high = b[7];
+    static const std::map<unsigned, const char*> out = {
+        {0x08, "preformat-writeinfo"}, {0x0F, "ispjumpmaskpram"}, {0x24, "directwritesram"}, {0x25, "writeinfo"},
+        {0x26, "eraseallblock"},       {0x40, "ispprogrampram"},  {0x41, "ispprogramflash"}, {0x42, "preformat"},
+        {0x45, "ispprogramflash2"},    {0x60, "write4bytereg"}};
+    static const std::map<unsigned, const char*> in = {{0x13, "readsysinfo"},    {0x28, "readinfo"},
+                                                       {0x30, "ispverifypram"},  {0x31, "ispverifyflash"},
+                                                       {0x35, "ispverifyflash2"}, {0x61, "read4bytereg"}};
+    if (b[9] == 0xE0)
+        s.name = "setimmx";
+    else if (b[9] == 0xEC)
+        s.name = "identify";
+    else if (b[9] == 0x31 && out.count(b[3]))
+        s.name = out.at(b[3]);
+    else if (b[9] == 0x21 && in.count(b[3]))
+        s.name = in.at(b[3]);
+    else
+        s.name = "other";
+    return s;
+}
+
+std::vector<Sent> sent(const std::string& path) {
+    std::vector<Sent> all;
+    for (const std::string& line : sim::machine().find(path)->log) all.push_back(decode(line));
+    return all;
+}
+
+std::vector<Sent> sent_named(const std::string& name, const std::string& path) {
+    std::vector<Sent> some;
+    for (const Sent& s : sent(path))
+        if (s.name == name) some.push_back(s);
+    return some;
 }
 
 }  // namespace fwtest

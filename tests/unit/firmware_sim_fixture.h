@@ -22,4 +22,16 @@ void configure_drive(const std::string& path);
 // Sets drive keys as morrowkeep-simctl would.
 void set_keys(const std::string& path, const std::vector<std::pair<std::string, std::string>>& keys);
 
+// A command the drive received, taken apart from its log line.
+struct Sent {
+    std::string name;  // setimmx, identify, ispprogrampram... as fault lists name them
+    unsigned count = 0, mid = 0, high = 0;
+    size_t len = 0;
+};
+Sent decode(const std::string& logLine);
+// Every command the drive at `path` received since the machine was reset.
+std::vector<Sent> sent(const std::string& path = "/dev/sda");
+// Only those with this name.
+std::vector<Sent> sent_named(const std::string& name, const std::string& path = "/dev/sda");
+
 }  // namespace fwtest
