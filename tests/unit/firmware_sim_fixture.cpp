@@ -8,6 +8,7 @@
 #include "cli/frontend.h"
 #include "firmware/device_mode.h"
 #include "firmware/image.h"
+#include "firmware/reinit.h"
 #include "firmware/settings.h"
 #include "firmware/system_info.h"
 #include "sim/model/features.h"
@@ -57,6 +58,7 @@ void fresh_machine() {
     std::memset(NEW_serial, 0, sizeof NEW_serial);
     gForceMode = gFCWDD = gDSRAT = gDD2HE = gDSLP = gFUFP = gDDBCGR = gCRCPPA = gAVE = 0;
     gbootsetting = 0;
+    std::memset(gInfopayload, 0, sizeof gInfopayload);
 }
 
 Sent decode(const std::string& line) {
