@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ public:
 
     HostEvents host;
     std::map<std::string, Drive> drives;
+    // Called with each command a drive receives, once it is logged: lets a test see what the
+    // program had done by then. Not saved, not cleared by reset().
+    std::function<void(const Drive&)> on_command;
 
     // Persistence. An empty folder name keeps the machine in memory only.
     bool load(const std::string& dir, std::string* error);
