@@ -21,7 +21,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using fwtest::ImageSpec;
+using fwtest::ImageShape;
 
 const char kCheck[] = "        BINHeaderCheck....OK\n";
 const char kProgram[] = "ISP Program PRAM Code.....\n";
@@ -41,8 +41,8 @@ Bytes slice(const Bytes& b, size_t from, size_t len) {
     return Bytes(b.begin() + from, b.begin() + from + len);
 }
 
-ImageSpec burner_image(uint32_t p, uint32_t t, uint32_t address = kIccmBase) {
-    ImageSpec s;
+ImageShape burner_image(uint32_t p, uint32_t t, uint32_t address = kIccmBase) {
+    ImageShape s;
     s.burner = p;
     s.icode = t;
     s.icodeAddress = address;
@@ -73,7 +73,7 @@ protected:
 TEST_F(Burner, LoadsVerifiesCopiesAndStartsTheBurnerCode) {
     struct Case {
         const char* what;
-        ImageSpec spec;
+        ImageShape shape;
         std::vector<std::pair<unsigned, unsigned>> programs;  // sector count and window, in order
         size_t icodeBlocks;
     } cases[] = {
@@ -89,7 +89,7 @@ TEST_F(Burner, LoadsVerifiesCopiesAndStartsTheBurnerCode) {
     };
     for (const Case& c : cases) {
         SetUp();
-        Bytes image = fwtest::build_image(c.spec);
+        Bytes image = fwtest::build_image(c.shape);
         fwtest::ImageLayout l = fwtest::layout_of(image);
         std::string out;
         EXPECT_EQ(run(image, &out), 1) << c.what << "\n" << out;
@@ -110,7 +110,7 @@ TEST_F(Burner, LoadsVerifiesCopiesAndStartsTheBurnerCode) {
         if (c.icodeBlocks) {
             size_t last = l.icode + (c.icodeBlocks - 1) * 16384;
             EXPECT_EQ(slice(pram, 65536, 16384), slice(image, last, 16384)) << c.what;
-            size_t at = c.spec.icodeAddress - kIccmBase;
+            size_t at = c.shape.icodeAddress - kIccmBase;
             EXPECT_EQ(iccm.size(), at + c.icodeBlocks * 16384) << c.what << ": nothing beyond the whole blocks";
             EXPECT_EQ(slice(iccm, at, c.icodeBlocks * 16384), slice(image, l.icode, c.icodeBlocks * 16384))
                 << c.what;
@@ -139,7 +139,7 @@ TEST_F(Burner, EndsAsEachStepPrescribes) {
     const std::string verified = progress + kVerify;
     struct Case {
         const char* what;
-        ImageSpec spec;
+        ImageShape shape;
         std::function<void()> prepare;
         int result;
         std::string output;
@@ -171,7 +171,7 @@ TEST_F(Burner, EndsAsEachStepPrescribes) {
         SetUp();
         c.prepare();
         std::string out;
-        EXPECT_EQ(run(fwtest::build_image(c.spec), &out), c.result) << c.what;
+        EXPECT_EQ(run(fwtest::build_image(c.shape), &out), c.result) << c.what;
         EXPECT_EQ(out, c.output) << c.what;
     }
 }

@@ -28,7 +28,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using fwtest::ImageLayout;
-using fwtest::ImageSpec;
+using fwtest::ImageShape;
 
 enum class Outcome {
     Stop,         // result 0: what was printed before the command, then the text
@@ -249,8 +249,8 @@ Flow flow_in(const fwtest::WorkDir& dir, const Bytes& image, Flow flow) {
     return flow;
 }
 
-ImageSpec spec(uint32_t p, uint32_t t, uint32_t c, uint32_t b, uint32_t d) {
-    ImageSpec s;
+ImageShape shape(uint32_t p, uint32_t t, uint32_t c, uint32_t b, uint32_t d) {
+    ImageShape s;
     s.burner = p;
     s.icode = t;
     s.common = c;
@@ -261,7 +261,7 @@ ImageSpec spec(uint32_t p, uint32_t t, uint32_t c, uint32_t b, uint32_t d) {
 
 TEST_F(FaultSweep, BurnerCodeWithChunkAndRemainder) {
     fwtest::WorkDir dir;
-    Bytes image = fwtest::build_image(spec(70000, 0, 3, 2, 1));
+    Bytes image = fwtest::build_image(shape(70000, 0, 3, 2, 1));
     sweep(flow_in(dir, image,
                   {[] {
                        fwtest::fresh_machine();
@@ -274,7 +274,7 @@ TEST_F(FaultSweep, BurnerCodeWithChunkAndRemainder) {
 
 TEST_F(FaultSweep, BurnerCodeWithICode) {
     fwtest::WorkDir dir;
-    Bytes image = fwtest::build_image(spec(1000, 32768, 3, 2, 1));
+    Bytes image = fwtest::build_image(shape(1000, 32768, 3, 2, 1));
     sweep(flow_in(dir, image,
                   {[] {
                        fwtest::fresh_machine();
@@ -287,7 +287,7 @@ TEST_F(FaultSweep, BurnerCodeWithICode) {
 
 TEST_F(FaultSweep, FlashCode) {
     fwtest::WorkDir dir;
-    Bytes image = fwtest::build_image(spec(1000, 0, 129, 250, 50));
+    Bytes image = fwtest::build_image(shape(1000, 0, 129, 250, 50));
     sweep(flow_in(dir, image,
                   {[] {
                        fwtest::fresh_machine();
@@ -305,7 +305,7 @@ void reinit_settings() {
 
 TEST_F(FaultSweep, ReInitialisationFromNormalCode) {
     fwtest::WorkDir dir;
-    Bytes image = fwtest::build_image(spec(1000, 16384, 129, 250, 50));
+    Bytes image = fwtest::build_image(shape(1000, 16384, 129, 250, 50));
     sweep(flow_in(dir, image,
                   {[] {
                        fwtest::fresh_machine();
@@ -318,7 +318,7 @@ TEST_F(FaultSweep, ReInitialisationFromNormalCode) {
 
 TEST_F(FaultSweep, ReInitialisationFromBootCode) {
     fwtest::WorkDir dir;
-    Bytes image = fwtest::build_image(spec(70000, 0, 3, 2, 1));
+    Bytes image = fwtest::build_image(shape(70000, 0, 3, 2, 1));
     sweep(flow_in(dir, image,
                   {[] {
                        fwtest::fresh_machine();

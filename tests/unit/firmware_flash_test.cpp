@@ -20,7 +20,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using fwtest::ImageSpec;
+using fwtest::ImageShape;
 
 const char kCheck[] = "        BINHeaderCheck....OK\n";
 const char kJump[] = "        ISP Jump ...OK\n";
@@ -33,8 +33,8 @@ Bytes blob(const char* name, const std::string& path = "/dev/sda") {
     return b ? *b : Bytes();
 }
 
-ImageSpec flash_image(uint32_t c, uint32_t b, uint32_t d, bool trailer = false) {
-    ImageSpec s;
+ImageShape flash_image(uint32_t c, uint32_t b, uint32_t d, bool trailer = false) {
+    ImageShape s;
     s.burner = 700;
     s.common = c;
     s.bank = b;
@@ -74,7 +74,7 @@ protected:
 TEST_F(Flash, WritesEachSectionInChunksAndRemaindersAndStartsTheNormalCode) {
     struct Case {
         const char* what;
-        ImageSpec spec;
+        ImageShape shape;
         std::vector<Piece> flash;   // ISPProgramFlash: header, common chunks, common remainder
         std::vector<Piece> flash2;  // ISPProgramFlash2: bank chunks and remainder
     } cases[] = {
@@ -91,7 +91,7 @@ TEST_F(Flash, WritesEachSectionInChunksAndRemaindersAndStartsTheNormalCode) {
     };
     for (const Case& c : cases) {
         SetUp();
-        Bytes image = fwtest::build_image(c.spec);
+        Bytes image = fwtest::build_image(c.shape);
         std::string out;
         EXPECT_EQ(run(image, &out), 1) << c.what << "\n" << out;
         EXPECT_EQ(out, std::string(kCheck) + kJump + kBack + "ISP Prog Flash OK!!\n") << c.what;
@@ -125,7 +125,7 @@ TEST_F(Flash, EndsAsEachStepPrescribes) {
     const std::string jumped = std::string(kCheck) + kJump;
     struct Case {
         const char* what;
-        ImageSpec spec;
+        ImageShape shape;
         std::function<void()> prepare;
         int result;
         std::string output;
@@ -158,7 +158,7 @@ TEST_F(Flash, EndsAsEachStepPrescribes) {
         SetUp();
         c.prepare();
         std::string out;
-        EXPECT_EQ(run(fwtest::build_image(c.spec), &out), c.result) << c.what;
+        EXPECT_EQ(run(fwtest::build_image(c.shape), &out), c.result) << c.what;
         EXPECT_EQ(out, c.output) << c.what;
     }
 }

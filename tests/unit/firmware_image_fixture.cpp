@@ -64,7 +64,7 @@ void refresh_checksums(std::vector<uint8_t>& image) {
     put_be16(image, 129, sum16(image, l.icode, l.t));
 }
 
-std::vector<uint8_t> build_image(const ImageSpec& s) {
+std::vector<uint8_t> build_image(const ImageShape& s) {
     uint32_t f = (4 + s.common + s.bank + s.ddr + (s.normalTrailer ? 1 : 0)) * 512;
     size_t length = 512 + s.burner + f + s.icode + (s.trailer ? 512 : 0);
     std::vector<uint8_t> image(length, 0);

@@ -10,7 +10,7 @@
 
 namespace fwtest {
 
-struct ImageSpec {
+struct ImageShape {
     uint32_t burner = 1000;         // P, bytes
     uint32_t common = 3;            // C, sectors
     uint32_t bank = 2;              // B, sectors
@@ -28,8 +28,8 @@ struct ImageLayout {
     uint32_t p, f, t;
 };
 
-// A valid image: markers, IC type 3109, sizes and checksums as the spec asks.
-std::vector<uint8_t> build_image(const ImageSpec& spec);
+// A valid image: markers, IC type 3109, sizes and checksums that pass every check.
+std::vector<uint8_t> build_image(const ImageShape& shape);
 ImageLayout layout_of(const std::vector<uint8_t>& image);
 
 void put_be16(std::vector<uint8_t>& image, size_t at, uint32_t value);

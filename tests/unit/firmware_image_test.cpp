@@ -17,7 +17,7 @@
 namespace {
 
 using fwtest::build_image;
-using fwtest::ImageSpec;
+using fwtest::ImageShape;
 using Image = std::vector<uint8_t>;
 
 const char kProgress[] = "        BINHeaderCheck....";
@@ -71,16 +71,16 @@ struct HeaderCase {
 };
 
 // The default image: P 1000, C 3, B 2, D 1 (F 5120), no I-code, a trailing block: 7144 bytes.
-Image base() { return build_image(ImageSpec{}); }
+Image base() { return build_image(ImageShape{}); }
 
-Image with(std::function<void(Image&)> change, ImageSpec spec = ImageSpec{}) {
-    Image image = build_image(spec);
+Image with(std::function<void(Image&)> change, ImageShape shape = ImageShape{}) {
+    Image image = build_image(shape);
     change(image);
     return image;
 }
 
-ImageSpec spec_with(std::function<void(ImageSpec&)> change) {
-    ImageSpec s;
+ImageShape shape_with(std::function<void(ImageShape&)> change) {
+    ImageShape s;
     change(s);
     return s;
 }
@@ -94,7 +94,7 @@ TEST(BINHeaderCheck, TableOfImages) {
     const HeaderCase cases[] = {
         {"a valid image, mode 0", base, 0, true, "OK\n", Reached::Sizes},
         {"a valid image, mode 1", base, 1, true, "OK\n", Reached::Sections},
-        {"no trailing block", [] { return build_image(spec_with([](ImageSpec& s) { s.trailer = false; })); }, 1, true,
+        {"no trailing block", [] { return build_image(shape_with([](ImageShape& s) { s.trailer = false; })); }, 1, true,
          "OK\n", Reached::Sections},
         {"zero bytes at 510 and 511", [] { return with([](Image& i) { i[510] = i[511] = 0; }); }, 0, false,
          "\nBINHeaderCheck: Invalid Header(Don't have PS-55AA) !!!\n", Reached::Nothing},
@@ -164,11 +164,11 @@ TEST(BINHeaderCheck, TableOfImages) {
          [] { return with([](Image& i) { i[512 + 1000] = 'X', i[512 + 1001] = 'Y', fwtest::refresh_checksums(i); }); },
          1, false, "\nNormal Code Header check failed: Byte-0-1(ID): X Y\n", Reached::Sizes},
         {"F one sector longer than C + B + D + 4",
-         [] { return build_image(spec_with([](ImageSpec& s) { s.normalTrailer = true; })); }, 1, true, "OK\n",
+         [] { return build_image(shape_with([](ImageShape& s) { s.normalTrailer = true; })); }, 1, true, "OK\n",
          Reached::Sections},
         {"F two sectors longer",
          [] {
-             Image i = build_image(spec_with([](ImageSpec& s) { s.common = 5; }));
+             Image i = build_image(shape_with([](ImageShape& s) { s.common = 5; }));
              i[512 + 1000 + 2] = 3;  // C claims 3 of the 5 sectors
              fwtest::refresh_checksums(i);
              return i;
@@ -176,7 +176,7 @@ TEST(BINHeaderCheck, TableOfImages) {
          1, false, "\nNormal Code Header:cal. size(5120) != get size.(6144)\n", Reached::Sections},
         {"F shorter than C + B + D + 4",
          [] {
-             Image i = build_image(spec_with([](ImageSpec& s) { s.common = 1; }));
+             Image i = build_image(shape_with([](ImageShape& s) { s.common = 1; }));
              i[512 + 1000 + 2] = 3;
              fwtest::refresh_checksums(i);
              return i;
@@ -290,10 +290,10 @@ TEST(LoadFirmwareImage, RefusalsAndTheirLines) {
 
 TEST(LoadFirmwareImage, AnImageFillingTheBurnerBufferExactlyIsTaken) {
     fwtest::WorkDir dir;
-    ImageSpec spec;
-    spec.trailer = false;
-    spec.burner = static_cast<uint32_t>(kBurnerImageBuffer - 512 - (4 + 3 + 2 + 1) * 512);
-    Image image = build_image(spec);
+    ImageShape shape;
+    shape.trailer = false;
+    shape.burner = static_cast<uint32_t>(kBurnerImageBuffer - 512 - (4 + 3 + 2 + 1) * 512);
+    Image image = build_image(shape);
     ASSERT_EQ(image.size(), static_cast<size_t>(kBurnerImageBuffer));
     dir.write_image(image);
     Loaded r;

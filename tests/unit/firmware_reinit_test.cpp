@@ -24,7 +24,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using fwtest::ImageSpec;
+using fwtest::ImageShape;
 
 sim::Drive* drive(const std::string& path = "/dev/sda") { return sim::machine().find(path); }
 
@@ -46,8 +46,8 @@ Bytes ata(std::string text, size_t length, char pad) {
 }
 
 // Burner code with I-code, common and bank sections each with chunks and a remainder.
-ImageSpec with_icode() {
-    ImageSpec s;
+ImageShape with_icode() {
+    ImageShape s;
     s.burner = 1000;
     s.icode = 20480;
     s.common = 129;
@@ -58,8 +58,8 @@ ImageSpec with_icode() {
 }
 
 // Burner code of a chunk and a remainder, no I-code.
-ImageSpec without_icode() {
-    ImageSpec s;
+ImageShape without_icode() {
+    ImageShape s;
     s.burner = 70000;
     s.common = 3;
     s.bank = 2;
@@ -129,7 +129,7 @@ TEST_F(ReInitial, AFullRunLeavesTheImageInFlashAndTheStampedInfoBlock) {
     struct Case {
         const char* what;
         const char* firmware;  // where the drive starts
-        ImageSpec spec;
+        ImageShape shape;
         const char* model;
         std::string transcript;
         long long slept;
@@ -151,7 +151,7 @@ TEST_F(ReInitial, AFullRunLeavesTheImageInFlashAndTheStampedInfoBlock) {
         bool fromBoot = c.firmware[2] == 'R';
         Bytes before = fromBoot ? Bytes(Default_Tarvik_InfoBlock, Default_Tarvik_InfoBlock + 512)
                                 : info_block("/dev/sda");
-        Bytes image = fwtest::build_image(c.spec);
+        Bytes image = fwtest::build_image(c.shape);
         std::string out;
         EXPECT_EQ(run(image, "/dev/sda", &out), 1) << c.what << "\n" << out;
         EXPECT_EQ(out, c.transcript) << c.what;

@@ -25,8 +25,8 @@ void set_keys(const std::string& path, const std::vector<std::pair<std::string, 
     sim::Drive* d = sim::machine().find(path);
     if (!d) d = &sim::machine().add(path, sim::Kind::Sata);
     for (const auto& [key, value] : keys) {
-        const sim::KeySpec* spec = sim::find_key(key, d->kind);
-        if (!spec || !spec->settable || (spec->valid && !spec->valid(value)))
+        const sim::KeySpec* keySpec = sim::find_key(key, d->kind);
+        if (!keySpec || !keySpec->settable || (keySpec->valid && !keySpec->valid(value)))
             throw std::runtime_error("bad key " + key + "=" + value);
         d->set(key, value);
     }

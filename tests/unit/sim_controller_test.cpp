@@ -12,6 +12,7 @@
 #include "device/identify.h"
 #include "sim/model/features.h"
 #include "sim/model/machine.h"
+#include "support/process.h"
 #include "sys/sys.h"
 #include "vendor/catalogue.h"
 #include "vendor/settings.h"
@@ -427,6 +428,28 @@ TEST_F(Controller, AMovedDriveIsNoLongerBehindTheOldDescriptor) {
     unsigned char block[512] = {};
     EXPECT_TRUE(SETIMMX_Orvane(moved, block, 0, 512));
     sys_close(moved);
+}
+
+TEST_F(Controller, ItsStateIsKeptBetweenRuns) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(sim::open_machine(dir.path(), &error)) << error;
+    SetUp();
+    run_code(kBoot);
+    Bytes code(1024, 0x3C);
+    ASSERT_TRUE(admitted([&] { return ISPProgramPRAM_ATA(fd_, code.data(), 2, 0); }));
+    drive().set("reappear", "/dev/sdc");
+    ASSERT_TRUE(jump());
+    ASSERT_TRUE(sim::machine().save(&error)) << error;
+
+    ASSERT_TRUE(sim::machine().load(dir.path(), &error)) << error;
+    EXPECT_EQ(sim::machine().find("/dev/sda"), nullptr);
+    sim::Drive* moved = sim::machine().find("/dev/sdc");
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->get("firmware"), kBurner);
+    ASSERT_NE(moved->find_blob("pram"), nullptr);
+    EXPECT_EQ(*moved->find_blob("pram"), code);
+    sim::machine().load("", &error);  // back to a machine in memory only
 }
 
 TEST(ControllerKeys, ValuesAreChecked) {
