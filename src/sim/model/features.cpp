@@ -6,6 +6,7 @@
 namespace sim {
 
 // Each feature of the simulated drive lives in a file of its own and is listed here once.
+Feature controller_feature();
 Feature fault_feature();
 Feature identity_feature();
 Feature storage_feature();
@@ -18,6 +19,7 @@ Feature snapshot_firmware_feature();
 
 const std::vector<Feature>& features() {
     static const std::vector<Feature> all = {
+        controller_feature(),  // first: a drive that has not come back answers nothing, IDENTIFY included
         identity_feature(),
         snapshot_firmware_feature(),
         fault_feature(),

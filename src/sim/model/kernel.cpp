@@ -279,6 +279,7 @@ int sat_sg_io_request(Machine& m, Drive& drive, sg_io_hdr_t* h) {
     }
     drive.log.push_back("ata " + hex_bytes(cdb, h->cmd_len) + " dir=" + std::to_string(direction_code(h->dxfer_direction)) +
                         " len=" + std::to_string(h->dxfer_len));
+    if (m.on_command) m.on_command(drive);
     if (fault == Fault::Timeout) {
         spend(m, h->timeout / 1000);
         h->host_status = kDidTimeOut;
@@ -334,6 +335,7 @@ int nvme_admin(Machine& m, Drive& drive, nvme_passthru_cmd* p) {
     std::snprintf(line, sizeof line, "nvme opcode=%02X nsid=%u cdw10=%08X cdw12=%08X len=%u", c.opcode, c.nsid, c.cdw10,
                   c.cdw12, c.len);
     drive.log.push_back(line);
+    if (m.on_command) m.on_command(drive);
     if (fault == Fault::Timeout) {
         spend(m, 60);  // the driver's admin time-out, then the controller is reset
         errno = EINTR;

@@ -83,11 +83,13 @@ Drive* Machine::find(const std::string& path) {
 bool Machine::rename(const std::string& from, const std::string& to) {
     auto it = drives.find(from);
     if (it == drives.end() || drives.count(to)) return false;
-    Drive d = it->second;
-    drives.erase(it);
+    // The node moves, the drive object stays: a command handler may move the drive it serves.
+    auto node = drives.extract(it);
+    node.key() = to;
+    Drive& d = node.mapped();
     d.path = to;
     for (const auto& b : d.blobs) d.dirty_blobs.push_back(b.first);
-    drives[to] = d;
+    drives.insert(std::move(node));
     saved_log_lines_.erase(from);
     saved_log_lines_.erase(to);
     return true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,13 +54,16 @@ public:
     Drive& add(const std::string& path, Kind kind);
     bool remove(const std::string& path);
     Drive* find(const std::string& path);
-    // Moves a drive to another node, as a drive that re-appears after a restart may do.
+    // Moves a drive to another node, as a drive that re-appears after a restart may do. The Drive
+    // object stays where it is, so a command handler may move its own drive.
     bool rename(const std::string& from, const std::string& to);
 
     // Open descriptors on simulated nodes.
     int open(const std::string& path);
     int close(int fd);
     Drive* by_fd(int fd);
+    // How many descriptors are open on simulated nodes.
+    size_t open_count() const { return files_.size(); }
     off_t& offset(int fd);
 
     // Virtual clock: starts at a fixed or the real time; sleeping advances it at once.
@@ -69,6 +73,9 @@ public:
 
     HostEvents host;
     std::map<std::string, Drive> drives;
+    // Called with each command a drive receives, once it is logged: lets a test see what the
+    // program had done by then. Not saved, not cleared by reset().
+    std::function<void(const Drive&)> on_command;
 
     // Persistence. An empty folder name keeps the machine in memory only.
     bool load(const std::string& dir, std::string* error);

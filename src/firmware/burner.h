@@ -1,0 +1,7 @@
+// Loading the burner code into the program RAM of a controller in boot code, and starting it.
+#pragma once
+
+// Loads FW.BIN's burner code (and I-code, through the copy engine), verifies it, jumps and
+// checks that the drive now runs burner code. 1 on success, 0 otherwise. Leaves gdrvName_new
+// and the mode flags describing the drive after the jump.
+int ISPProgPRAM(int fd);

@@ -1,0 +1,6 @@
+// Writing the normal code into the flash of a controller that runs burner code, and starting it.
+#pragma once
+
+// Writes FW.BIN's normal code (header, common and bank sections), reads it back, jumps, reopens
+// the drive through gdrvName_new and checks that it runs normal code. 1 on success, 0 otherwise.
+int ISPProgFlash(int fd);

@@ -1,0 +1,10 @@
+// The controller's 512-byte info block: serial number, model number, firmware revision and
+// option bytes, texts in ATA byte order.
+#pragma once
+
+// The block a re-initialisation from boot code starts from.
+extern const unsigned char Default_Tarvik_InfoBlock[512];
+
+// Stamps the settings (firmware/settings.h) into `block` in place; prints gNewFW without a line
+// end. Sets gSLC to 1 and gFCWDD to 0.
+void SetInfoBlk(unsigned char* block);

@@ -1,0 +1,50 @@
+#include "firmware/registers.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "vendor/catalogue.h"
+
+unsigned char TmpBuf[512];
+unsigned char CommonBuf[512];
+
+namespace {
+void putLE32(unsigned char* p, unsigned int v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+}  // namespace
+
+void PutRegisterBlock(unsigned char* block, unsigned int address, unsigned int value) {
+    std::memset(block, 0, 512);
+    putLE32(block, address);
+    putLE32(block + 4, value);
+}
+
+bool WriteRead_4Byte_Reg_ATA(int fd, unsigned int mode, unsigned int address, unsigned int value, unsigned int width) {
+    if (mode == 0) {
+        PutRegisterBlock(TmpBuf, address, value);
+        if (!SETIMMX_Orvane(fd, TmpBuf, 0, 512)) return false;
+        if (!Write4ByteReg_ATA(fd, TmpBuf, width)) {
+            std::printf("Failed! Write4ByteReg command Failed !!\n");
+            return false;
+        }
+        return true;
+    }
+    if (mode == 1) {
+        std::memset(CommonBuf, 0, sizeof CommonBuf);
+        putLE32(CommonBuf, address);
+        if (!SETIMMX_Orvane(fd, TmpBuf, 0, 512)) return false;
+        if (!DirectWriteSRAM_ATA(fd, CommonBuf, 1, 0x00, 0x33)) {
+            std::printf("Failed! DirectWriteSRAM command Failed !!\n");
+            return false;
+        }
+        if (!SETIMMX_Orvane(fd, TmpBuf, 0, 512)) return false;
+        std::memset(TmpBuf, 0, sizeof TmpBuf);
+        if (!Read4ByteReg_ATA(fd, TmpBuf, width)) {
+            std::printf("Failed! Read4ByteReg command Failed !!\n");
+            return false;
+        }
+        return true;
+    }
+    return true;
+}

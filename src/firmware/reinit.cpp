@@ -1,0 +1,137 @@
+#include "firmware/reinit.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <vector>
+
+#include "cli/frontend.h"
+#include "firmware/boot_mode.h"
+#include "firmware/burner.h"
+#include "firmware/device_mode.h"
+#include "firmware/flash.h"
+#include "firmware/info_block.h"
+#include "firmware/settings.h"
+#include "firmware/system_info.h"
+#include "sys/sys.h"
+#include "vendor/catalogue.h"
+
+unsigned char gInfopayload[512];
+
+namespace {
+
+const unsigned char kEraseAllMode = 11;
+
+// A descriptor on the drive's current node for one step, closed when the step ends.
+class StepDevice {
+public:
+    StepDevice() : fd_(sys_open(gdrvName_new, O_RDWR)) {}
+    ~StepDevice() {
+        if (fd_ >= 0) sys_close(fd_);
+    }
+    StepDevice(const StepDevice&) = delete;
+    StepDevice& operator=(const StepDevice&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+int fromNormalCode(int fd, unsigned char* unlockBlock) {
+    std::printf("ROMMode.\n");
+    if (!SETIMMX_Orvane(fd, unlockBlock, 0, 512)) {
+        std::printf("SETIMMX Failed W\n");
+        return 0;
+    }
+    if (!READINFO_Orvane(fd, gInfopayload, 0, 512)) {
+        std::printf("READINFO_Orvane Failed W\n");
+        return 0;
+    }
+    if (!ForceToBoot_ATA(fd)) {
+        std::printf("ForceToBoot failed \n");
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int ReInitial_ORVANE(int fd) {
+    std::vector<unsigned char> unlockBlock(512, 0);
+    std::printf("ReInitial.\n");
+    if (m_BootMode == 1) {
+        std::printf("BootMode.\n");
+        gbootsetting = 1;
+        std::memcpy(gInfopayload, Default_Tarvik_InfoBlock, sizeof gInfopayload);
+        std::memcpy(gdrvName_new, gdrvName, sizeof gdrvName_new);
+    } else if (m_ROMMode == 1) {
+        if (!fromNormalCode(fd, unlockBlock.data())) return 0;
+    } else if (m_BurnMode == 1) {
+        std::printf("Run under Burner Code mode, re-plug SSD power again !!!\n");
+        return 0;
+    }
+
+    {
+        StepDevice drive;
+        Check_Tarvik_device(drive.fd());
+    }
+    if (m_BootMode != 1) {
+        std::printf("Failed!!! Not Running on Boot Code now !!\n");
+        return 0;
+    }
+
+    std::printf("ISP Burner Code.\n");
+    {
+        StepDevice drive;
+        if (ISPProgPRAM(drive.fd()) != 1) {
+            std::printf("Failed!!! ISPProgPRAM!!\n");
+            return 0;
+        }
+    }
+
+    std::printf("EraseAllBlock.\n");
+    {
+        StepDevice drive;
+        if (!EraseAllBlock_ATA(drive.fd(), kEraseAllMode)) {
+            std::printf("Failed!!! EraseAllBlock!!\n");
+            return 0;
+        }
+    }
+
+    {
+        StepDevice drive;
+        ReadSystemInfo(drive.fd());
+    }
+    SetInfoBlk(gInfopayload);
+
+    std::printf("PreFormat.\n");
+    {
+        StepDevice drive;
+        if (!SETIMMX_Orvane(drive.fd(), unlockBlock.data(), 0, 512)) {
+            std::printf("SETIMMX Failed R\n");
+            return 0;
+        }
+        PreFormat_WriteInfo_ATA(drive.fd(), gInfopayload);
+    }
+
+    std::printf("DLMC.\n");
+    {
+        StepDevice drive;
+        if (ISPProgFlash(drive.fd()) == 0) {
+            std::printf("Fail!!\n");
+            return 0;
+        }
+    }
+    sys_sleep(3);
+    std::printf("OK!!\n");
+
+    std::printf("WriteInfoBlock.\n");
+    {
+        StepDevice drive;
+        std::memcpy(unlockBlock.data(), gInfopayload, sizeof gInfopayload);
+        if (!SETIMMX_Orvane(drive.fd(), unlockBlock.data(), 0, 512)) std::printf("set APKey2 Failed\n");
+        if (!WRITEINFO_Orvane(drive.fd(), unlockBlock.data(), 0, 512)) std::printf("WriteInfoBlock Failed\n");
+    }
+    sys_sleep(2);
+    return 1;
+}

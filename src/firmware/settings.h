@@ -1,0 +1,25 @@
+// Settings of the firmware maintenance library. Nothing in the library assigns the inputs: a
+// program that uses it fills them before its calls. Nothing secret is built in, and no setting
+// is ever printed. (The unlock signature is `gAPKey`, vendor/settings.h.)
+#pragma once
+
+// The two words the controller expects in its registers FC006008h and FC00600Ch before a jump
+// that is to restart it in boot mode.
+extern unsigned int gBootRequestWord1;
+extern unsigned int gBootRequestWord2;
+
+// What SetInfoBlk stamps into an info block.
+extern char gModelName[40];  // a first byte '0' means: no model given
+extern char gNewFW[8];
+extern char NEW_serial[20];
+extern int gForceMode;  // 1: the option values are written whatever they are
+extern int gFCWDD;
+extern int gDSRAT;
+extern int gDD2HE;
+extern int gDSLP;
+extern int gFUFP;
+extern int gDDBCGR;
+extern int gCRCPPA;
+extern int gAVE;  // added to the info block's AVE word
+// Set by ReInitial_ORVANE when it starts from boot code; nothing clears it.
+extern int gbootsetting;

@@ -1,0 +1,36 @@
+#include "firmware/system_info.h"
+
+#include <cstdio>
+
+#include "vendor/catalogue.h"
+
+uint32_t m_PhysicalSize;
+uint32_t m_LogicalSize;
+int gSLC;
+
+namespace {
+uint32_t le32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+}  // namespace
+
+int ReadSystemInfo(int fd) {
+    unsigned char block[1024] = {};
+    if (!SETIMMX_Orvane(fd, block, 0, 512)) {
+        std::printf("SETIMMX Failed R\n");
+        return 0;
+    }
+    if (!READSYSINFO_Orvane(fd, block, 1, 512)) {
+        std::printf("READSYSINFO Failed \n");
+        return 0;
+    }
+    uint32_t physicalUnits = le32(block + 208);
+    uint32_t unitSectors = le32(block + 212);
+    uint32_t logicalUnits = le32(block + 216);
+    // Products wrap at 32 bits before the shift; whole 1024-unit groups of physical units count.
+    m_PhysicalSize = ((physicalUnits & ~0x3FFu) * unitSectors) >> 11;
+    m_LogicalSize = (logicalUnits * unitSectors) >> 11;
+    gSLC = (block[229] & 0x08) ? 1 : 0;
+    return 1;
+}
