@@ -23,18 +23,24 @@ long fileLength(FILE* file) {
 
 }  // namespace
 
-unsigned char* LoadFirmwareImage(int mode, long bufferSize, long* length) {
-    char path[1024];
-    bool fits = getcwd(path, sizeof path) != nullptr;
+bool FirmwareImagePath(char* path) {
+    const size_t size = 1024;
+    bool fits = getcwd(path, size) != nullptr;
     if (fits) {
         trim(path);
-        fits = std::strlen(path) + sizeof kFileName <= sizeof path;
+        fits = std::strlen(path) + sizeof kFileName <= size;
     }
     if (!fits) {
         std::printf("Can't build bin file path: working directory too long or unreadable\n");
-        return nullptr;
+        return false;
     }
     std::strcat(path, kFileName);
+    return true;
+}
+
+unsigned char* LoadFirmwareImage(int mode, long bufferSize, long* length) {
+    char path[1024];
+    if (!FirmwareImagePath(path)) return nullptr;
 
     FILE* file = std::fopen(path, "rb");
     if (!file) {

@@ -1,0 +1,12 @@
+// Firmware update of a drive with an Orvane controller: FW.BIN sent with the controller's
+// DOWNLOAD MICROCODE, with the info block read, stamped and written back around it.
+#pragma once
+
+// 2 selects the pre-format step of Getdevinfo_Orvane. A setting the calling program fills.
+extern int gWorkMode;
+
+// Sends FW.BIN from the working directory in pieces of 128 sectors; the text argument is not
+// used. 1 for success, 0 for failure.
+int DownloadMicrocode_Orvane(int fd, char* path);
+// The whole update; `path` goes to DownloadMicrocode_Orvane, the last argument is not used.
+int Getdevinfo_Orvane(int fd, char* path, char* unused);
