@@ -1,0 +1,41 @@
+// BINHeaderCheck and the FW.BIN loading on arbitrary files and lengths. Input: one byte of mode
+// (bit 0: the normal-code mode; bit 1: the burner's fixed buffer), then the file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "firmware/image.h"
+#include "firmware/image_file.h"
+
+namespace {
+bool enter_scratch_dir() {
+    char dir[] = "/tmp/morrowkeep-fuzz-image-XXXXXX";
+    return mkdtemp(dir) && chdir(dir) == 0;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = enter_scratch_dir() && std::freopen("/dev/null", "w", stdout) != nullptr;
+    if (!ready || size < 1) return 0;
+    int mode = data[0] & 1;
+    long buffer = (data[0] & 2) ? kBurnerImageBuffer : 0;
+    // An exact-size copy, so that a read past the image is caught.
+    size_t length = size - 1;
+    uint8_t* image = static_cast<uint8_t*>(std::malloc(length ? length : 1));
+    if (length) std::memcpy(image, data + 1, length);
+    BINHeaderCheck(image, length, mode);
+    std::free(image);
+
+    FILE* f = std::fopen("FW.BIN", "wb");
+    if (!f) return 0;
+    std::fwrite(data + 1, 1, length, f);
+    std::fclose(f);
+    long loaded = -1;
+    unsigned char* file = LoadFirmwareImage(mode, buffer, &loaded);
+    if (file && static_cast<size_t>(loaded) != length) __builtin_trap();
+    std::free(file);
+    return 0;
+}
