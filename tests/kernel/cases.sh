@@ -14,11 +14,12 @@
 # defines what it calls, mk-library-check. The drives are described in devices.sh. Rows run in
 # order, all in one boot.
 
-# Identity through the real drivers.
-guest sata-state           0 '' morrowkeep /dev/sda -a
-guest sata-state-via-sg    0 '' morrowkeep /dev/sg0 -a
-guest nvme-state           0 '' morrowkeep /dev/nvme0 -a
-guest nvme-namespace-state 0 '' morrowkeep /dev/nvme0n1 -a
+# Identity through the real drivers, then the state report: the emulated drives reject the
+# snapshot receive, so the time reads as never taken and the report ends with 15.
+guest sata-state           15 '' morrowkeep /dev/sda -a
+guest sata-state-via-sg    15 '' morrowkeep /dev/sg0 -a
+guest nvme-state           15 '' morrowkeep /dev/nvme0 -a
+guest nvme-namespace-state 15 '' morrowkeep /dev/nvme0n1 -a
 
 # Nodes that cannot be opened, or that refuse the pass-through request.
 guest missing-sata-node    1 '' morrowkeep /dev/sdz -a
