@@ -21,6 +21,16 @@ guest sata-state-via-sg    15 '' morrowkeep /dev/sg0 -a
 guest nvme-state           15 '' morrowkeep /dev/nvme0 -a
 guest nvme-namespace-state 15 '' morrowkeep /dev/nvme0n1 -a
 
+# The snapshot reports and actions. Every snapshot command is rejected: reports end with 15,
+# actions with their error line and 11, 12 or 8, and the guest is never restarted. The time
+# line the actions print first is the guest's clock (expected/NAME.sed).
+guest sata-time            15 '' morrowkeep /dev/sda -t
+guest sata-error-code      15 '' morrowkeep /dev/sda -s
+guest sata-backup          11 $'y\n' morrowkeep /dev/sda -b
+guest sata-recovery        12 '' morrowkeep /dev/sda -r
+guest sata-erase           8  '' morrowkeep /dev/sda -e
+guest nvme-backup          11 $'y\n' morrowkeep /dev/nvme0 -b
+
 # Nodes that cannot be opened, or that refuse the pass-through request.
 guest missing-sata-node    1 '' morrowkeep /dev/sdz -a
 guest missing-nvme-node    1 '' morrowkeep /dev/nvme9 -a
