@@ -1,10 +1,14 @@
 // mk-library-check OPERATION DEVICE (kernel tier guest only): one call of the maintenance library
 // on a real kernel, through the real device seam and a host seam that cannot restart. Prints the
-// library's own lines, then the call's result on a line of its own.
+// library's own lines, then the call's result on a line of its own: "NAME = VALUE", true or false
+// for the catalogue's commands. The operation "content" calls nothing: it reads the device back
+// through the kernel, so that rows before an overwrite can show that they wrote nothing.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <unistd.h>
+#include <vector>
 
 #include "erase/full_erase.h"
 #include "erase/security_erase.h"
@@ -14,11 +18,41 @@
 
 namespace {
 
-// SMART READ DATA ends with a checksum byte that makes the 512 bytes sum to zero.
-bool smart_checksum_ok(const unsigned char* data) {
-    unsigned char sum = 0;
-    for (int i = 0; i < 512; ++i) sum = static_cast<unsigned char>(sum + data[i]);
-    return sum == 0;
+const char* truth(bool b) { return b ? "true" : "false"; }
+
+// SMART READ DATA ends with a checksum byte that makes the 512 bytes sum to zero; a sector that
+// was never written sums to zero as well, so it is told apart.
+const char* smart_data(const unsigned char* data) {
+    unsigned char sum = 0, any = 0;
+    for (int i = 0; i < 512; ++i) {
+        sum = static_cast<unsigned char>(sum + data[i]);
+        any = static_cast<unsigned char>(any | data[i]);
+    }
+    if (!any) return "all zero";
+    return sum == 0 ? "checksum ok" : "checksum wrong";
+}
+
+void content(int fd) {
+    std::vector<unsigned char> chunk(65536);
+    unsigned long long total = 0, first_other = 0;
+    unsigned char first = 0;
+    bool alike = true;
+    ssize_t n;
+    while ((n = read(fd, chunk.data(), chunk.size())) > 0) {
+        if (total == 0) first = chunk[0];
+        for (ssize_t i = 0; i < n && alike; ++i)
+            if (chunk[i] != first) {
+                alike = false;
+                first_other = total + static_cast<unsigned long long>(i);
+            }
+        total += static_cast<unsigned long long>(n);
+    }
+    if (n < 0)
+        std::printf("read failed after %llu bytes\n", total);
+    else if (alike)
+        std::printf("%llu bytes, every one %02Xh\n", total, first);
+    else
+        std::printf("%llu bytes, not all %02Xh: byte %llu differs\n", total, first, first_other);
 }
 
 int run(const char* op, int fd) {
@@ -26,6 +60,7 @@ int run(const char* op, int fd) {
     if (std::strcmp(op, "full-erase") == 0) {
         uint64_t last = 0;
         int r = FullErase(fd, &last);
+        // The progress line has no line end of its own.
         std::printf("\nFullErase = %d, lastSector = %llu\n", r, static_cast<unsigned long long>(last));
         return 0;
     }
@@ -40,15 +75,19 @@ int run(const char* op, int fd) {
     }
     if (std::strcmp(op, "smart-read-data") == 0) {
         bool ok = SMART_READ_DATA(fd, buffer);
-        std::printf("SMART_READ_DATA = %d, checksum %s\n", ok ? 1 : 0, smart_checksum_ok(buffer) ? "ok" : "wrong");
+        std::printf("SMART_READ_DATA = %s, data %s\n", truth(ok), smart_data(buffer));
         return 0;
     }
     if (std::strcmp(op, "crypto-scramble-ext16") == 0) {
-        std::printf("CryptoScrambleExt16 = %d\n", CryptoScrambleExt16(fd, nullptr) ? 1 : 0);
+        std::printf("CryptoScrambleExt16 = %s\n", truth(CryptoScrambleExt16(fd, nullptr)));
         return 0;
     }
     if (std::strcmp(op, "write-microcode") == 0) {
-        std::printf("WriteMicrocode = %d\n", WriteMicrocode(fd, buffer, 1, 0, 512) ? 1 : 0);
+        std::printf("WriteMicrocode = %s\n", truth(WriteMicrocode(fd, buffer, 1, 0, 512)));
+        return 0;
+    }
+    if (std::strcmp(op, "content") == 0) {
+        content(fd);
         return 0;
     }
     std::printf("unknown operation %s\n", op);
@@ -58,7 +97,11 @@ int run(const char* op, int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || !inside_kernel_tier_guest()) return 2;
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: mk-library-check OPERATION DEVICE\n");
+        return 2;
+    }
+    if (!inside_kernel_tier_guest()) return 2;
     int fd = sys_open(argv[2], O_RDWR);
     if (fd < 0) {
         std::printf("cannot open %s\n", argv[2]);
