@@ -10,9 +10,8 @@
 #     After the guest powered off, runs CHECK from image_checks.sh on the throw-away image
 #     IMAGE (sata or nvme), which the runs above left behind.
 #
-# Programs: morrowkeep (the static build of the utility), mk-sense-probe and, once the library
-# defines what it calls, mk-library-check. The drives are described in devices.sh. Rows run in
-# order, all in one boot.
+# Programs: morrowkeep (the static build of the utility), mk-sense-probe and mk-library-check.
+# The drives are described in devices.sh. Rows run in order, all in one boot.
 
 # Identity through the real drivers, then the state report: the emulated drives reject the
 # snapshot receive, so the time reads as never taken and the report ends with 15.
@@ -44,6 +43,17 @@ guest path-too-long        2 '' morrowkeep /dev/sdaaaaaaaaaaaaaa -a
 # What the kernel hands back for the commands whose outcomes the utility judges.
 guest sense-probe          0 '' mk-sense-probe /dev/sda
 
-# Nothing above writes to a disk.
-image sata-untouched sata only_byte 00
-image nvme-untouched nvme only_byte 00
+# The maintenance library on the emulated disk, which has neither a security feature nor the
+# other commands but SMART. Nothing before the overwrite writes to a disk: the SATA disk still
+# holds the zeros it was made with when the overwrite starts.
+guest library-total-lba             0 '' mk-library-check total-lba /dev/sda
+guest library-smart-read-data       0 '' mk-library-check smart-read-data /dev/sda
+guest library-crypto-scramble-ext16 0 '' mk-library-check crypto-scramble-ext16 /dev/sda
+guest library-write-microcode       0 '' mk-library-check write-microcode /dev/sda
+guest library-security-erase        0 '' mk-library-check security-erase /dev/sda
+guest sata-zero-before-overwrite    0 '' mk-library-check content /dev/sda
+guest library-full-erase            0 '' mk-library-check full-erase /dev/sda
+
+# The overwrite reached every byte of the disk's image; nothing wrote to the NVMe namespace.
+image sata-overwritten sata only_byte ff
+image nvme-untouched   nvme only_byte 00
