@@ -42,6 +42,7 @@ guest path-too-long        2 '' morrowkeep /dev/sdaaaaaaaaaaaaaa -a
 
 # What the kernel hands back for the commands whose outcomes the utility judges.
 guest sense-probe          0 '' mk-sense-probe /dev/sda
+guest nvme-probe           0 '' mk-sense-probe /dev/nvme0
 
 # The maintenance library on the emulated disk, which has neither a security feature nor the
 # other commands but SMART. Nothing before the overwrite writes to a disk: the SATA disk still
