@@ -4,43 +4,13 @@
 // both tiers agree. Expected outputs, statuses and drive settings are read from tests/kernel/.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/sim_fixture.h"
-#include "support/files.h"
+#include "support/kernel_tier.h"
 
 namespace {
-
-const std::string kTier = MK_KERNEL_TIER_DIR;
-
-// A VALUE of `NAME=VALUE` or `NAME="VALUE"` in devices.sh.
-std::string device_setting(const std::string& name) {
-    std::istringstream lines(read_file(kTier + "/devices.sh"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.compare(0, name.size() + 1, name + "=") != 0) continue;
-        std::string value = line.substr(name.size() + 1);
-        if (!value.empty() && value.front() == '"') return value.substr(1, value.find('"', 1) - 1);
-        return value.substr(0, value.find_first_of(" \t"));
-    }
-    ADD_FAILURE() << "no " << name << " in devices.sh";
-    return "";
-}
-
-// The words of the row NAME in cases.sh; empty when there is none.
-std::vector<std::string> row_words(const std::string& name) {
-    std::istringstream lines(read_file(kTier + "/cases.sh"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        for (std::string word; words >> word;) w.push_back(word);
-        if (w.size() >= 2 && w[0] == "guest" && w[1] == name) return w;
-    }
-    return {};
-}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -53,23 +23,21 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 const char kQemuDiskFirmware[] = "2.5+";
 const char kQemuControllerModel[] = "QEMU NVMe Ctrl";
 const char kControllerFirmware[] = "7.2.22";
-// The fixture's clock as SSDBacKup echoes it.
-const char kClockEcho[] = "2024 /  5 /  3  9: 7: 6";
 
 class KernelTierAgreement : public SimMachine {
 protected:
     void SetUp() override {
         SimMachine::SetUp();
-        const std::string sata_sectors = "sectors=" + device_setting("SATA_SECTORS");
-        const std::string nvme_sectors = "sectors=" + device_setting("NVME_SECTORS");
+        const std::string sata_sectors = "sectors=" + kernel_tier_device_setting("SATA_SECTORS");
+        const std::string nvme_sectors = "sectors=" + kernel_tier_device_setting("NVME_SECTORS");
         for (const char* path : {"/dev/sda", "/dev/sg0"}) {
             if (std::string(path) != "/dev/sda") ctl({"add", path, "sata"});
-            ctl({"set", path, "model=" + device_setting("SATA_MODEL"), "serial=" + device_setting("SATA_SERIAL"),
+            ctl({"set", path, "model=" + kernel_tier_device_setting("SATA_MODEL"), "serial=" + kernel_tier_device_setting("SATA_SERIAL"),
                  std::string("firmware=") + kQemuDiskFirmware, sata_sectors, "snapshot-feature=0"});
         }
         for (const char* path : {"/dev/nvme0", "/dev/nvme0n1"}) {
             if (std::string(path) != "/dev/nvme0") ctl({"add", path, "nvme"});
-            ctl({"set", path, std::string("model=") + kQemuControllerModel, "serial=" + device_setting("NVME_SERIAL"),
+            ctl({"set", path, std::string("model=") + kQemuControllerModel, "serial=" + kernel_tier_device_setting("NVME_SERIAL"),
                  std::string("firmware=") + kControllerFirmware, nvme_sectors, "snapshot-feature=0"});
         }
     }
@@ -101,17 +69,17 @@ TEST_F(KernelTierAgreement, UtilityRowsPrintWhatTheKernelTierExpects) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
-        std::vector<std::string> words = row_words(c.row);
+        std::vector<std::string> words = kernel_tier_row(c.row);
         ASSERT_GE(words.size(), 5u) << "no such row in cases.sh";
         // The row runs the utility with the same arguments: guest NAME STATUS INPUT morrowkeep ARG...
         std::vector<std::string> args(words.begin() + 5, words.end());
         EXPECT_EQ(words[4], "morrowkeep");
         EXPECT_EQ(args, c.args);
-        std::string expected = read_file(kTier + "/expected/" + c.row + ".out");
+        std::string expected = kernel_tier_file("expected/" + std::string(c.row) + ".out");
         expected = replaced(expected, "@QEMU_VERSION8@", (std::string(kControllerFirmware) + "        ").substr(0, 8));
-        expected = replaced(expected, "@CLOCK@", kClockEcho);
         ProcessResult r = run(c.args, c.input);
-        EXPECT_EQ(r.out, expected);
+        // Timing and the clock are folded as in the tier.
+        EXPECT_EQ(kernel_tier_filtered(c.row, r.out), expected);
         EXPECT_EQ(std::to_string(r.status), words[2]);
         EXPECT_EQ(r.err, "");
     }

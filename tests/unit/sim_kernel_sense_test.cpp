@@ -14,7 +14,7 @@
 #include "sim/model/features.h"
 #include "sim/model/kernel.h"
 #include "sim/model/machine.h"
-#include "support/files.h"
+#include "support/kernel_tier.h"
 #include "sys/sys.h"
 
 namespace {
@@ -165,20 +165,6 @@ TEST(SimKernelSense, SgIoHeaderMatchesTheCapturedOne) {
     }
 }
 
-// The line the kernel tier captured for a probe, from the tier's expected output.
-std::string captured(const std::string& file, const std::string& probe) {
-    std::string text = read_file(std::string(MK_KERNEL_EXPECTED_DIR) + "/" + file);
-    std::string start = probe + ": ";
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        if (text.compare(at, start.size(), start) == 0) return text.substr(at, end - at) + "\n";
-        at = end + 1;
-    }
-    ADD_FAILURE() << "no line " << probe << " in " << file;
-    return "";
-}
-
 using Keys = std::vector<std::pair<std::string, std::string>>;
 
 // The simulated drive, made to lack what the emulated one lacks, answers the probes with the same
@@ -207,7 +193,7 @@ TEST(SimKernelSense, SataProbesAnswerAsOnTheEmulatedDisk) {
         for (const auto& [key, value] : c.keys) sim::machine().find("/dev/sda")->set(key, value);
         int fd = sys_open("/dev/sda", O_RDWR);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(probes::run(fd, *probe), captured("sense-probe.out", c.probe));
+        EXPECT_EQ(probes::run(fd, *probe), kernel_tier_probe_line("sense-probe.out", c.probe));
         sys_close(fd);
     }
 }
@@ -220,7 +206,7 @@ TEST(SimKernelSense, NvmeProbesAnswerAsOnTheEmulatedController) {
     int fd = sys_open("/dev/nvme0", O_RDWR);
     ASSERT_GE(fd, 0);
     for (const probes::NvmeProbe& p : probes::kNvmeProbes)
-        EXPECT_EQ(probes::run_nvme(fd, p), captured("nvme-probe.out", p.name));
+        EXPECT_EQ(probes::run_nvme(fd, p), kernel_tier_probe_line("nvme-probe.out", p.name));
     sys_close(fd);
 }
 
