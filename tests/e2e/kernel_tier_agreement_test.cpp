@@ -28,17 +28,24 @@ class KernelTierAgreement : public SimMachine {
 protected:
     void SetUp() override {
         SimMachine::SetUp();
-        const std::string sata_sectors = "sectors=" + kernel_tier_device_setting("SATA_SECTORS");
-        const std::string nvme_sectors = "sectors=" + kernel_tier_device_setting("NVME_SECTORS");
-        for (const char* path : {"/dev/sda", "/dev/sg0"}) {
-            if (std::string(path) != "/dev/sda") ctl({"add", path, "sata"});
-            ctl({"set", path, "model=" + kernel_tier_device_setting("SATA_MODEL"), "serial=" + kernel_tier_device_setting("SATA_SERIAL"),
-                 std::string("firmware=") + kQemuDiskFirmware, sata_sectors, "snapshot-feature=0"});
-        }
-        for (const char* path : {"/dev/nvme0", "/dev/nvme0n1"}) {
-            if (std::string(path) != "/dev/nvme0") ctl({"add", path, "nvme"});
-            ctl({"set", path, std::string("model=") + kQemuControllerModel, "serial=" + kernel_tier_device_setting("NVME_SERIAL"),
-                 std::string("firmware=") + kControllerFirmware, nvme_sectors, "snapshot-feature=0"});
+        const std::vector<std::string> sata = {"model=" + kernel_tier_device_setting("SATA_MODEL"),
+                                               "serial=" + kernel_tier_device_setting("SATA_SERIAL"),
+                                               std::string("firmware=") + kQemuDiskFirmware,
+                                               "sectors=" + kernel_tier_device_setting("SATA_SECTORS"),
+                                               "snapshot-feature=0"};
+        const std::vector<std::string> nvme = {std::string("model=") + kQemuControllerModel,
+                                               "serial=" + kernel_tier_device_setting("NVME_SERIAL"),
+                                               std::string("firmware=") + kControllerFirmware,
+                                               "sectors=" + kernel_tier_device_setting("NVME_SECTORS"),
+                                               "snapshot-feature=0"};
+        // The rows reach the disk also as /dev/sg0 and the controller also as /dev/nvme0n1.
+        ctl({"add", "/dev/sg0", "sata"});
+        ctl({"add", "/dev/nvme0n1", "nvme"});
+        for (const char* path : {"/dev/sda", "/dev/sg0", "/dev/nvme0", "/dev/nvme0n1"}) {
+            std::vector<std::string> args = {"set", path};
+            const std::vector<std::string>& keys = std::string(path).find("nvme") == std::string::npos ? sata : nvme;
+            args.insert(args.end(), keys.begin(), keys.end());
+            ctl(args);
         }
     }
 };

@@ -36,7 +36,8 @@ TEST_F(KernelTierLibrary, RowsPrintWhatTheKernelTierExpects) {
         SCOPED_TRACE(c.row);
         std::vector<std::string> words = kernel_tier_row(c.row);
         ASSERT_EQ(words.size(), 7u) << "no such row in cases.sh";
-        EXPECT_EQ(words[4] + " " + words[5] + " " + words[6], std::string("mk-library-check ") + c.operation + " /dev/sda");
+        EXPECT_EQ(words[4] + " " + words[5] + " " + words[6],
+                  std::string("mk-library-check ") + c.operation + " /dev/sda");
         Keys keys = c.keys;
         keys.emplace_back("sectors", sectors);
         Fresh(keys);
