@@ -109,7 +109,7 @@ TEST_F(AtaPassThru, TwelveByteBlockReceivesSenseBytes8To19) {
         {"success without sense", "none", "fixed-legacy", 0, {}},
         {"refused by the kernel", "refuse", "fixed-legacy", -1, {}},
         {"aborted, older libata layout", "fail", "fixed-legacy", 0,
-         {0x04, 0x51, 0xE0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+         {0x04, 0x41, 0xE0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
         {"aborted, SAT fixed layout", "fail", "fixed", 0,
          {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
         {"aborted, descriptor layout", "fail", "descriptor", 0,
@@ -141,7 +141,7 @@ TEST_F(AtaPassThru, OutcomeCarriesWhatTheKernelReported) {
     EXPECT_EQ(o.sense_len, 18);
     EXPECT_EQ(o.sense[0], 0x70);
     EXPECT_EQ(o.sense[2], 0x0B);
-    EXPECT_EQ(o.sense[9], 0x51);
+    EXPECT_EQ(o.sense[9], 0x41);
 }
 
 TEST_F(AtaPassThru, IdentifyFailsOnADescriptorThatIsNotOpen) {

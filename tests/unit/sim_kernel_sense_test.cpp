@@ -1,17 +1,20 @@
-// The simulated kernel against what Linux 6.1 (libata, AHCI) returned in the kernel tier for the
-// same commands and the same ending registers of the emulated disk. The kernel tier's row
-// sense-probe (tests/kernel/expected/sense-probe.out) holds the kernel's side of these bytes.
+// The simulated kernel against what Linux 6.1 (libata, AHCI, NVMe) returned in the kernel tier for
+// the same commands and the same ending registers of the emulated drives. The kernel tier's rows
+// sense-probe and nvme-probe (tests/kernel/expected/) hold the kernel's side of these bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kernel/guest/probes.h"
 #include "sim/model/features.h"
 #include "sim/model/kernel.h"
 #include "sim/model/machine.h"
+#include "support/kernel_tier.h"
 #include "sys/sys.h"
 
 namespace {
@@ -160,6 +163,51 @@ TEST(SimKernelSense, SgIoHeaderMatchesTheCapturedOne) {
         EXPECT_EQ(h.sb_len_wr, c.sb_len_wr) << c.what;
         sys_close(fd);
     }
+}
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+// The simulated drive, made to lack what the emulated one lacks, answers the probes with the same
+// bytes the real kernel handed back, down to the ending STATUS of a rejected command. The emulated
+// disk has no snapshot feature, security feature set or sanitize: the first is a key of the
+// simulated drive, the other two are its commands made to fail. Not here: IDENTIFY (16), which the
+// emulated disk ends with DRQ still set, and two commands the simulated drive does not implement,
+// which only show where the kernel puts registers (see the tests above).
+TEST(SimKernelSense, SataProbesAnswerAsOnTheEmulatedDisk) {
+    struct Case {
+        const char* probe;
+        Keys keys;
+    };
+    const Case cases[] = {
+        {"identify-12", {}},
+        {"vendor-receive-8d-12", {{"snapshot-feature", "0"}}},
+        {"security-set-password-12", {{"fail", "security-set-password"}}},
+        {"crypto-scramble-ext-16", {{"fail", "crypto-scramble-ext"}}},
+    };
+    for (const Case& c : cases) {
+        const probes::Probe* probe = nullptr;
+        for (const probes::Probe& p : probes::kProbes)
+            if (std::string(p.name) == c.probe) probe = &p;
+        ASSERT_NE(probe, nullptr) << c.probe;
+        sim::machine().reset();
+        for (const auto& [key, value] : c.keys) sim::machine().find("/dev/sda")->set(key, value);
+        int fd = sys_open("/dev/sda", O_RDWR);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(probes::run(fd, *probe), kernel_tier_probe_line("sense-probe.out", c.probe));
+        sys_close(fd);
+    }
+}
+
+// Without the snapshot feature the simulated controller rejects the snapshot commands as the
+// emulated one did: Invalid Opcode, nothing written into the buffer, a result field of 0.
+TEST(SimKernelSense, NvmeProbesAnswerAsOnTheEmulatedController) {
+    sim::machine().reset();
+    sim::machine().find("/dev/nvme0")->set("snapshot-feature", "0");
+    int fd = sys_open("/dev/nvme0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (const probes::NvmeProbe& p : probes::kNvmeProbes)
+        EXPECT_EQ(probes::run_nvme(fd, p), kernel_tier_probe_line("nvme-probe.out", p.name));
+    sys_close(fd);
 }
 
 }  // namespace

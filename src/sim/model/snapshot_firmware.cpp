@@ -15,6 +15,9 @@
 // An accepted action clears the error byte; a backup keeps the record's time as the last
 // backup, an erase forgets the last backup. A record with a wrong tag, a wrong checksum or,
 // for a backup, an impossible time is refused and changes nothing else.
+//
+// With snapshot-feature=0 the firmware has no snapshot feature: the four commands are unknown to
+// it, as they are to the kernel tier's emulated drives (ATA: aborted; NVMe: Invalid Opcode).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -157,7 +160,10 @@ bool fill_record(const Drive& d, int sub, uint8_t* r) {
     return true;
 }
 
-const char* ata_name(const Drive&, const AtaCommand& cmd) {
+bool has_feature(const Drive& d) { return d.get("snapshot-feature") == "1"; }
+
+const char* ata_name(const Drive& d, const AtaCommand& cmd) {
+    if (!has_feature(d)) return nullptr;
     if (cmd.command == kAtaSend) return "snapshot-send";
     if (cmd.command == kAtaReceive) return "snapshot-receive";
     return nullptr;
@@ -171,7 +177,8 @@ void ata_snapshot(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     if (!ok) reply.abort();
 }
 
-const char* nvme_name(const Drive&, const NvmeCommand& cmd) {
+const char* nvme_name(const Drive& d, const NvmeCommand& cmd) {
+    if (!has_feature(d)) return nullptr;
     if (cmd.opcode == kNvmeSend) return "snapshot-send";
     if (cmd.opcode == kNvmeReceive) return "snapshot-receive";
     return nullptr;
@@ -194,6 +201,7 @@ Feature snapshot_firmware_feature() {
     return Feature{
         "snapshot",
         {
+            {"snapshot-feature", kBoth, "1", valid_bool, true, true},
             {"state", kBoth, "0", valid_record_byte, true, true},
             {"error", kBoth, "0", valid_record_byte, true, true},
             {"tag", kBoth, "0xC4", valid_record_byte, true, true},
