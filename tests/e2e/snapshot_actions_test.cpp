@@ -11,15 +11,8 @@ namespace {
 
 using namespace snapshot_e2e;
 
-class Actions : public SimMachine {
+class Actions : public SnapshotMachine {
 protected:
-    void prepare(const TestDrive& d, const std::vector<std::string>& keys) {
-        ctl({"reset"});
-        if (keys.empty()) return;
-        std::vector<std::string> args = {"set", d.path};
-        args.insert(args.end(), keys.begin(), keys.end());
-        ctl(args);
-    }
     std::string host() { return ctl({"host"}); }
 };
 

@@ -11,17 +11,7 @@ namespace {
 
 using namespace snapshot_e2e;
 
-class Reports : public SimMachine {
-protected:
-    // A fresh machine with the given keys set on the drive.
-    void prepare(const TestDrive& d, const std::vector<std::string>& keys) {
-        ctl({"reset"});
-        if (keys.empty()) return;
-        std::vector<std::string> args = {"set", d.path};
-        args.insert(args.end(), keys.begin(), keys.end());
-        ctl(args);
-    }
-};
+class Reports : public SnapshotMachine {};
 
 TEST_F(Reports, StateAndTimeReportFollowsTheStateByte) {
     for (const TestDrive& d : kDrives)

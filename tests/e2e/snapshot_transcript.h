@@ -18,6 +18,18 @@ inline const TestDrive kDrives[] = {{"/dev/sda", false}, {"/dev/nvme0", true}};
 
 inline std::string name_of(const TestDrive& d) { return d.path; }
 
+// A fresh simulated machine for each case, with the given keys set on the drive.
+class SnapshotMachine : public SimMachine {
+protected:
+    void prepare(const TestDrive& d, const std::vector<std::string>& keys) {
+        ctl({"reset"});
+        if (keys.empty()) return;
+        std::vector<std::string> args = {"set", d.path};
+        args.insert(args.end(), keys.begin(), keys.end());
+        ctl(args);
+    }
+};
+
 // Everything up to and including the identity lines.
 inline std::string head(const TestDrive& d, const std::string& option) {
     std::string echo = "param  get\nparam  1 : " + std::string(d.path) + "\nparam  2 : " + option + "\n";

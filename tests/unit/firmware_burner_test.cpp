@@ -56,18 +56,7 @@ protected:
         fwtest::set_keys("/dev/sda", {{"firmware", "S9R10B01"}, {"iccm-base", "00200000"}});
         m_BootMode = 1;
     }
-    // Runs the flow on /dev/sda with FW.BIN in the working directory.
-    int run(const Bytes& image, std::string* out) {
-        fwtest::WorkDir dir;
-        dir.write_image(image);
-        int fd = sys_open("/dev/sda", O_RDWR);
-        size_t open = sim::machine().open_count();
-        int result = -1;
-        *out = capture_stdout([&] { result = ISPProgPRAM(fd); });
-        EXPECT_EQ(sim::machine().open_count(), open) << "the flow leaves no descriptor open";
-        sys_close(fd);
-        return result;
-    }
+    int run(const Bytes& image, std::string* out) { return fwtest::run_flow(ISPProgPRAM, image, out); }
 };
 
 TEST_F(Burner, LoadsVerifiesCopiesAndStartsTheBurnerCode) {

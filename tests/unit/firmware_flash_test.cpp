@@ -58,17 +58,7 @@ protected:
         fwtest::set_keys("/dev/sda", {{"firmware", "S9B10B01"}});
         m_BurnMode = 1;
     }
-    int run(const Bytes& image, std::string* out) {
-        fwtest::WorkDir dir;
-        dir.write_image(image);
-        int fd = sys_open("/dev/sda", O_RDWR);
-        size_t open = sim::machine().open_count();
-        int result = -1;
-        *out = capture_stdout([&] { result = ISPProgFlash(fd); });
-        EXPECT_EQ(sim::machine().open_count(), open) << "the flow closes the node it reopened";
-        sys_close(fd);
-        return result;
-    }
+    int run(const Bytes& image, std::string* out) { return fwtest::run_flow(ISPProgFlash, image, out); }
 };
 
 TEST_F(Flash, WritesEachSectionInChunksAndRemaindersAndStartsTheNormalCode) {

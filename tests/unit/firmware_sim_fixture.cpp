@@ -14,6 +14,12 @@
 #include "sim/model/features.h"
 #include "sim/model/machine.h"
 #include "vendor/settings.h"
+#include "firmware_image_fixture.h"
+#include "support/stdout_capture.h"
+#include "sys/sys.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
 
 namespace fwtest {
 
@@ -59,6 +65,18 @@ void fresh_machine() {
     gForceMode = gFCWDD = gDSRAT = gDD2HE = gDSLP = gFUFP = gDDBCGR = gCRCPPA = gAVE = 0;
     gbootsetting = 0;
     std::memset(gInfopayload, 0, sizeof gInfopayload);
+}
+
+int run_flow(int (*flow)(int fd), const std::vector<uint8_t>& image, std::string* out) {
+    WorkDir dir;
+    dir.write_image(image);
+    int fd = sys_open("/dev/sda", O_RDWR);
+    size_t open = sim::machine().open_count();
+    int result = -1;
+    *out = capture_stdout([&] { result = flow(fd); });
+    EXPECT_EQ(sim::machine().open_count(), open) << "the flow leaves no descriptor of its own open";
+    sys_close(fd);
+    return result;
 }
 
 Sent decode(const std::string& line) {

@@ -2,6 +2,7 @@
 // boot-request words match the library's settings, and the library's globals cleared.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,10 @@ void fresh_machine();
 void configure_drive(const std::string& path);
 // Sets drive keys as morrowkeep-simctl would.
 void set_keys(const std::string& path, const std::vector<std::pair<std::string, std::string>>& keys);
+
+// Runs `flow` on /dev/sda with `image` as FW.BIN in a temporary working directory and returns
+// its result, its output in `*out`. Fails the test if the flow leaves a descriptor of its own open.
+int run_flow(int (*flow)(int fd), const std::vector<uint8_t>& image, std::string* out);
 
 // A command the drive received, taken apart from its log line.
 struct Sent {
