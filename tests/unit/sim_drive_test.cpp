@@ -183,3 +183,16 @@ TEST_F(SimDrive, MicrocodeSegmentsRebuildTheImage) {
 }
 
 }  // namespace
+
+TEST(SimDriveKeys, NumbersAreDecimalOrHexNeverOctal) {
+    struct Case {
+        const char* text;
+        long long value;
+    };
+    const Case cases[] = {{"010", 10}, {"0", 0}, {"", 0}, {"0x1F", 31}, {"0XC4", 196}, {"2048", 2048}};
+    sim::Drive d;
+    for (const Case& c : cases) {
+        d.set("sectors", c.text);
+        EXPECT_EQ(d.num("sectors"), c.value) << c.text;
+    }
+}

@@ -21,7 +21,9 @@ const std::string& Drive::get(const std::string& key) const {
 
 long long Drive::num(const std::string& key) const {
     const std::string& v = get(key);
-    return v.empty() ? 0 : std::strtoll(v.c_str(), nullptr, 0);
+    // Decimal, or hex after 0x; a leading zero does not make a number octal.
+    bool hex = v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X');
+    return v.empty() ? 0 : std::strtoll(v.c_str(), nullptr, hex ? 16 : 10);
 }
 
 void Drive::set(const std::string& key, const std::string& value) { props[key] = value; }
