@@ -22,15 +22,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using sim::AtaReply;
 
-std::string hex(const uint8_t* p, int n) {
-    std::string s;
-    char b[4];
-    for (int i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", p[i]);
-        s += b;
-    }
-    return s;
-}
+std::string hex(const uint8_t* p, int n) { return sim::hex_bytes(p, static_cast<size_t>(n)); }
 std::string hex(const Bytes& b) { return hex(b.data(), static_cast<int>(b.size())); }
 
 AtaReply ended(uint8_t status, uint8_t error, uint16_t count, uint64_t lba, uint8_t device) {

@@ -35,16 +35,6 @@ int direction_code(int dxfer_direction) {
     }
 }
 
-std::string hex_bytes(const uint8_t* p, size_t n) {
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", p[i]);
-        s += b;
-    }
-    return s;
-}
-
 // Fixed-format sense with ILLEGAL REQUEST, as the SCSI layer reports a CDB that libata rejects.
 void illegal_request(sg_io_hdr_t* h, uint8_t asc) {
     uint8_t sense[18] = {0x70, 0, kIllegalRequest, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, asc, 0, 0, 0, 0, 0};
@@ -197,6 +187,16 @@ SenseResult sat_sense(const std::string& layout, bool ck_cond, bool extend, cons
     b[16] = lba48_flags(extend, r);
     b[17] = static_cast<uint8_t>(r.lba);  // LBA mid and high fall beyond the 18 bytes reported
     s.len = 18;
+    return s;
+}
+
+std::string hex_bytes(const uint8_t* p, size_t n) {
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", p[i]);
+        s += b;
+    }
     return s;
 }
 

@@ -2,7 +2,9 @@
 // SCSI / ATA Translation), the NVMe admin pass-through, and the block-device requests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <linux/nvme_ioctl.h>
@@ -20,6 +22,9 @@ struct KernelTrace {
     uint8_t nvme[72] = {};  // the admin command record's bytes
 };
 KernelTrace& kernel_trace();
+
+// Bytes as upper-case hex pairs separated by blanks, as the drive's log shows command blocks.
+std::string hex_bytes(const uint8_t* bytes, size_t n);
 
 // Returns what ioctl(2) would return; sets errno on -1.
 int kernel_ioctl(Machine& m, int fd, unsigned long request, void* arg);
