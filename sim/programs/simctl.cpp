@@ -1,4 +1,4 @@
-#include "sim/model/simctl.h"
+#include "sim/programs/simctl.h"
 
 #include <string>
 #include <utility>
