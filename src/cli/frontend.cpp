@@ -9,11 +9,10 @@
 #include "cli/exit_status.h"
 #include "cli/options.h"
 #include "device/ata_string.h"
+#include "device/device_path.h"
 #include "device/identify.h"
 #include "device/nvme_passthru.h"
 #include "sys/sys.h"
-
-char gdrvName[20];
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <vector>
 
-#include "cli/frontend.h"
+#include "device/device_path.h"
 #include "firmware/boot_mode.h"
 #include "firmware/burner.h"
 #include "firmware/device_mode.h"

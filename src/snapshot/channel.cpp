@@ -5,9 +5,8 @@
 #include <cstring>
 
 #include "device/ata_passthru.h"
+#include "device/device_path.h"
 #include "device/nvme_passthru.h"
-
-unsigned char bnvme_dev;
 
 namespace {
 

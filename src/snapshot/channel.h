@@ -3,9 +3,7 @@
 // ATA and NVMe forms, and the wrappers that pick the form by the kind of device.
 #pragma once
 
-// 1 when the device is an NVMe device: the wrappers then send the NVMe forms. Set by the front
-// end once, before the device is opened.
-extern unsigned char bnvme_dev;
+#include "device/device_path.h"  // bnvme_dev: the wrappers send the NVMe forms when it is set
 
 // Snapshot sub-commands.
 enum : int {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/frontend.h"
+#include "device/device_path.h"
 #include "firmware/device_mode.h"
 #include "firmware/info_block.h"
 #include "firmware/reinit.h"

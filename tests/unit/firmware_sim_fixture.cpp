@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cli/frontend.h"
+#include "device/device_path.h"
 #include "firmware/device_mode.h"
 #include "firmware/image.h"
 #include "firmware/reinit.h"
