@@ -7,7 +7,7 @@
 #include <pthread.h>
 
 #include "erase/erase_result.h"
-#include "erase/erase_settings.h"
+#include "erase/settings.h"
 #include "erase/full_erase.h"
 #include "erase/progress_thread.h"
 #include "sys/sys.h"

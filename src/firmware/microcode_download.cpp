@@ -6,11 +6,11 @@
 
 #include "device/ata_string.h"
 #include "device/identify.h"
+#include "firmware/settings.h"
 #include "inifile/inifile.h"
 #include "vendor/catalogue.h"
 
 unsigned char OrgIDTable[512];
-char SettingPath[1024];
 
 namespace {
 

@@ -4,8 +4,6 @@
 
 // The drive's IDENTIFY DEVICE data as read at the start of the last DownloadMicrocode.
 extern unsigned char OrgIDTable[512];
-// Path of the INI settings file with section "IDTable" (keys "fwVer", "Model"); empty: none.
-extern char SettingPath[1024];
 
 // Sends the image file at `path` to the drive; 1 for success, 0 for failure.
 int DownloadMicrocode(int fd, char* path);

@@ -6,10 +6,9 @@
 
 #include "firmware/image_file.h"
 #include "firmware/info_block.h"
+#include "firmware/settings.h"
 #include "sys/sys.h"
 #include "vendor/catalogue.h"
-
-int gWorkMode;
 
 namespace {
 

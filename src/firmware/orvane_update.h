@@ -2,9 +2,6 @@
 // DOWNLOAD MICROCODE, with the info block read, stamped and written back around it.
 #pragma once
 
-// 2 selects the pre-format step of Getdevinfo_Orvane. A setting the calling program fills.
-extern int gWorkMode;
-
 // Sends FW.BIN from the working directory in pieces of 128 sectors; the text argument is not
 // used. 1 for success, 0 for failure.
 int DownloadMicrocode_Orvane(int fd, char* path);

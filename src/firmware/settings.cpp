@@ -15,4 +15,7 @@ int gFUFP;
 int gDDBCGR;
 int gCRCPPA;
 int gAVE;
+char SettingPath[1024];
+int gWorkMode;
+
 int gbootsetting;

@@ -21,5 +21,12 @@ extern int gFUFP;
 extern int gDDBCGR;
 extern int gCRCPPA;
 extern int gAVE;  // added to the info block's AVE word
+// Path of the INI settings file whose section "IDTable" (keys "fwVer", "Model") DownloadMicrocode
+// reads; empty: none.
+extern char SettingPath[1024];
+
+// 2 selects the pre-format step of Getdevinfo_Orvane.
+extern int gWorkMode;
+
 // Set by ReInitial_ORVANE when it starts from boot code; nothing clears it.
 extern int gbootsetting;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "erase/erase_settings.h"
+#include "erase/settings.h"
 #include "sim/model/machine.h"
 #include "sim/model/storage.h"
 #include "sys/sys.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "firmware/microcode_download.h"
+#include "firmware/settings.h"
 #include "sim/model/identity.h"
 #include "sim/model/machine.h"
 #include "sim/model/microcode.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "firmware/settings_decode.h"
+#include "firmware/setting_file_decode.h"
 #include "support/files.h"
 #include "support/process.h"
 

@@ -1,4 +1,4 @@
-#include "firmware/settings_decode.h"
+#include "firmware/setting_file_decode.h"
 
 #include <sys/stat.h>
 

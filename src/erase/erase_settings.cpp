@@ -1,3 +1,0 @@
-#include "erase/erase_settings.h"
-
-char gErasePassword[33];

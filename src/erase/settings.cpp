@@ -1,0 +1,3 @@
+#include "erase/settings.h"
+
+char gErasePassword[33];
