@@ -49,14 +49,15 @@ AtaSenseRegisters ata_sense_registers(const unsigned char* s, int len) {
     return r;
 }
 
-bool ata_outcome_ok(const AtaOutcome& o) {
-    if (o.result < 0) return false;
-    if (o.host_status != 0) return false;
-    if ((o.driver_status & 0x0F) != 0 && (o.driver_status & 0x0F) != kDriverSense) return false;
+AtaOutcomeCategory ata_outcome_category(const AtaOutcome& o) {
+    using C = AtaOutcomeCategory;
+    if (o.result < 0) return C::RefusedByKernel;
+    if (o.host_status != 0) return C::Transport;
+    if ((o.driver_status & 0x0F) != 0 && (o.driver_status & 0x0F) != kDriverSense) return C::Transport;
     int len = o.sense_len > 32 ? 32 : o.sense_len;
-    if (o.status == kStatusGood && len == 0) return true;
-    if (o.status != kStatusGood && o.status != kStatusCheckCondition) return false;
-    if (len < 8) return false;
+    if (o.status == kStatusGood && len == 0) return C::Ok;
+    if (o.status != kStatusGood && o.status != kStatusCheckCondition) return C::Transport;
+    if (len < 8) return C::UnreadableSense;
     unsigned char code = o.sense[0] & 0x7F;
     unsigned char key;
     if (descriptor_format(code))
@@ -64,8 +65,11 @@ bool ata_outcome_ok(const AtaOutcome& o) {
     else if (fixed_format(code))
         key = o.sense[2] & 0x0F;
     else
-        return false;
-    if (key != kSenseNoSense && key != kSenseRecoveredError) return false;
+        return C::UnreadableSense;
+    if (key != kSenseNoSense && key != kSenseRecoveredError) return C::DriveError;
     AtaSenseRegisters regs = ata_sense_registers(o.sense, len);
-    return !(regs.present && (regs.status & (kAtaErr | kAtaDf)));
+    if (regs.present && (regs.status & (kAtaErr | kAtaDf))) return C::DriveError;
+    return C::Ok;
 }
+
+bool ata_outcome_ok(const AtaOutcome& o) { return ata_outcome_category(o) == AtaOutcomeCategory::Ok; }

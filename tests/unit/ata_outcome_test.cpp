@@ -104,4 +104,40 @@ TEST(AtaOutcome, SenseRegistersInEachLayout) {
     }
 }
 
+TEST(AtaOutcome, Category) {
+    using C = AtaOutcomeCategory;
+    struct Case {
+        const char* what;
+        AtaOutcome o;
+        C category;
+    };
+    AtaOutcome refused = outcome(-1, 0, 0, 0, {});
+    refused.error_number = 5;
+    const Case cases[] = {
+        {"IDENTIFY success, no sense", outcome(0, 0, 0, 0, {}), C::Ok},
+        {"CHECK POWER MODE success, CK_COND descriptor sense",
+         outcome(0, 2, 0, 8, {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 0x0E, 0x09, 0x0C, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0,
+                              0x40, 0x50}),
+         C::Ok},
+        {"the kernel refused", refused, C::RefusedByKernel},
+        {"host time-out", outcome(0, 0, 0x03, 0, {}), C::Transport},
+        {"driver time-out", outcome(0, 0, 0, 0x06, {}), C::Transport},
+        {"BUSY", outcome(0, 0x08, 0, 0, {}), C::Transport},
+        {"vendor receive 8Dh aborted",
+         outcome(0, 2, 0, 8, {0x70, 0, 0x0B, 0, 0, 0, 0, 0x0A, 0x04, 0x41, 0, 0, 0, 0, 0, 0, 0, 0x8D}), C::DriveError},
+        {"SECURITY SET PASSWORD aborted", outcome(0, 2, 0, 8, {0x70, 0, 0x0B, 0, 0, 0, 0, 0x0A, 0x04, 0x41, 0xE0, 0}),
+         C::DriveError},
+        {"RECOVERED ERROR key, SAT fixed STATUS with ERR",
+         outcome(0, 2, 0, 8, {0xF0, 0, 0x01, 0x04, 0x51, 0xE0, 0, 0x0A, 0, 0, 0, 0, 0, 0x1D, 0, 0, 0, 0}),
+         C::DriveError},
+        {"CHECK CONDITION without sense", outcome(0, 2, 0, 0, {}), C::UnreadableSense},
+        {"sense shorter than its header", outcome(0, 2, 0, 8, {0x70, 0, 0x0B}), C::UnreadableSense},
+        {"unknown response code", outcome(0, 2, 0, 8, {0x7F, 0, 0x01, 0, 0, 0, 0, 0x0A}), C::UnreadableSense},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ata_outcome_category(c.o), c.category) << c.what;
+        EXPECT_EQ(ata_outcome_ok(c.o), c.category == C::Ok) << c.what;
+    }
+}
+
 }  // namespace
