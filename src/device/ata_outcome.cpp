@@ -10,6 +10,8 @@ enum : unsigned char {
     kAtaErr = 0x01,
     kAtaDf = 0x20,
     kDriverSense = 0x08,
+    kAtaStatusReturn = 0x09,        // descriptor code
+    kAtaStatusReturnLength = 0x0C,  // its additional length
 };
 
 bool descriptor_format(unsigned char code) { return code == 0x72 || code == 0x73; }
@@ -24,8 +26,11 @@ AtaSenseRegisters ata_sense_registers(const unsigned char* s, int len) {
     if (descriptor_format(code)) {
         int end = 8 + s[7];
         if (end > len) end = len;
+        // Each descriptor is its code, its additional length and that many bytes; only an ATA
+        // Status Return descriptor of the standard length is read, and never past its own end.
         for (int at = 8; at + 1 < end; at += 2 + s[at + 1]) {
-            if (s[at] == 0x09 && at + 13 < end) {
+            if (at + 2 + s[at + 1] > end) break;
+            if (s[at] == kAtaStatusReturn && s[at + 1] == kAtaStatusReturnLength) {
                 r.present = true;
                 r.error = s[at + 3];
                 r.status = s[at + 13];
