@@ -72,7 +72,7 @@ int scsiTaskFile16Outcome(int fd, unsigned char* cdb, unsigned char* data, int l
         case kDirNone: block[2] = kSatCkCond; break;
         case kDirFromDevice: block[2] = kSatCkCond | kSatTDirFromDevice | kSatBytBlok | kSatLengthCount; break;
         case kDirToDevice: block[2] = kSatCkCond | kSatBytBlok | kSatLengthCount; break;
-        default: block[2] = 0x00; break;
+        default: block[2] = kSatFlagsNoData; break;
     }
     return submit(fd, block, 16, data, length, direction, kTimeout16Ms, sense, outcome);
 }
