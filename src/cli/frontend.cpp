@@ -11,6 +11,7 @@
 #include "device/ata_string.h"
 #include "device/device_path.h"
 #include "device/identify.h"
+#include "device/identify_data.h"
 #include "device/nvme_passthru.h"
 #include "sys/sys.h"
 
@@ -18,10 +19,11 @@ namespace {
 
 const char kUsage[] = "Usage: morrowkeep DEVICE -b|-r|-e|-a|-s|-t  (backup, recovery, erase, state, error code, time)";
 
+// Each text with room for its NUL.
 struct Identity {
-    char model[42];
-    char firmware[10];
-    char serial[22];
+    char model[AtaIdentifyData::kModelLength + 2];
+    char firmware[AtaIdentifyData::kFirmwareLength + 2];
+    char serial[AtaIdentifyData::kSerialLength + 2];
 };
 
 // Identify Controller: the texts stand unswapped; failure leaves them as the buffer holds them.
@@ -32,14 +34,15 @@ int identify_nvme(Identity* id) {
         std::printf("\nOpen handle failed (%s)\n", gdrvName);
         return -1;
     }
-    unsigned char* data = static_cast<unsigned char*>(std::calloc(4096, 1));
+    using Nvme = NvmeIdentifyController;
+    unsigned char* data = static_cast<unsigned char*>(std::calloc(sizeof(Nvme), 1));
     if (!data) return -1;
     int ret = nvme_identify(fd, 1, 1, data);
     std::printf("ret = %d\n", ret != 0 ? 1 : 0);
-    std::memcpy(id->model, data + 24, 40);
+    std::memcpy(id->model, data + Nvme::kModelOffset, Nvme::kModelLength);
     trim(id->model);
-    std::memcpy(id->firmware, data + 64, 8);
-    std::memcpy(id->serial, data + 4, 20);
+    std::memcpy(id->firmware, data + Nvme::kFirmwareOffset, Nvme::kFirmwareLength);
+    std::memcpy(id->serial, data + Nvme::kSerialOffset, Nvme::kSerialLength);
     trim(id->serial);
     std::free(data);
     return fd;
@@ -57,13 +60,15 @@ int identify_ata(Identity* id) {
         sys_close(fd);
         return -1;
     }
-    std::memcpy(id->model, data + 54, 40);
-    AdjustATAStringToString(id->model, 40);
+    // The model is trimmed; serial and firmware are shown with their blanks.
+    using Ata = AtaIdentifyData;
+    std::memcpy(id->model, data + Ata::kModelOffset, Ata::kModelLength);
+    AdjustATAStringToString(id->model, Ata::kModelLength);
     trim(id->model);
-    std::memcpy(id->firmware, data + 46, 8);
-    AdjustATAStringToString(id->firmware, 8);
-    std::memcpy(id->serial, data + 20, 20);
-    AdjustATAStringToString(id->serial, 20);
+    std::memcpy(id->firmware, data + Ata::kFirmwareOffset, Ata::kFirmwareLength);
+    AdjustATAStringToString(id->firmware, Ata::kFirmwareLength);
+    std::memcpy(id->serial, data + Ata::kSerialOffset, Ata::kSerialLength);
+    AdjustATAStringToString(id->serial, Ata::kSerialLength);
     return fd;
 }
 

@@ -1,13 +1,16 @@
 #include "device/ata_passthru.h"
 
+#include <cerrno>
 #include <cstring>
 #include <scsi/sg.h>
 
 #include "device/ata_outcome.h"
+#include "device/sat.h"
 #include "sys/sys.h"
 
 namespace {
 
+// Request time-outs; sg_io_hdr.timeout is set from `timeout` in submit() and nowhere else.
 const unsigned kTimeout12Ms = 50000;
 const unsigned kTimeout16Ms = 5000;
 
@@ -34,8 +37,10 @@ int submit(int fd, unsigned char* cdb, int cdb_len, unsigned char* data, int len
     hdr.sbp = sense;
     hdr.timeout = timeout;
     int result = sys_ioctl(fd, SG_IO, &hdr);
+    int error_number = result < 0 ? errno : 0;
     if (outcome) {
         outcome->result = result;
+        outcome->error_number = error_number;
         outcome->status = hdr.status;
         outcome->host_status = hdr.host_status;
         outcome->driver_status = hdr.driver_status;
@@ -64,10 +69,10 @@ int scsiTaskFile16Outcome(int fd, unsigned char* cdb, unsigned char* data, int l
     unsigned char sense[32] = {};
     std::memcpy(block, cdb, sizeof block);
     switch (direction) {
-        case kDirNone: block[2] = 0x20; break;        // CK_COND
-        case kDirFromDevice: block[2] = 0x2E; break;  // CK_COND, T_DIR in, BYT_BLOK, length in COUNT
-        case kDirToDevice: block[2] = 0x26; break;    // CK_COND, BYT_BLOK, length in COUNT
-        default: block[2] = 0x00; break;
+        case kDirNone: block[2] = kSatCkCond; break;
+        case kDirFromDevice: block[2] = kSatCkCond | kSatTDirFromDevice | kSatBytBlok | kSatLengthCount; break;
+        case kDirToDevice: block[2] = kSatCkCond | kSatBytBlok | kSatLengthCount; break;
+        default: block[2] = kSatFlagsNoData; break;
     }
     return submit(fd, block, 16, data, length, direction, kTimeout16Ms, sense, outcome);
 }

@@ -11,23 +11,28 @@ struct AtaOutcome {
     unsigned short driver_status = 0;
     unsigned char sense[32] = {};  // the whole sense buffer, zero where the kernel wrote nothing
     int sense_len = 0;             // bytes the kernel wrote
+    int error_number = 0;          // errno when the ioctl failed (result < 0), else 0
 };
 
 // Transfer direction codes.
 enum : int { kDirNone = 0, kDirFromDevice = 1, kDirToDevice = 2 };
 
-// Submits a 12-byte block; afterwards the block holds sense bytes 8..19. Returns the ioctl result.
+// Submits a 12-byte block; afterwards the block holds sense bytes 8..19. Returns the ioctl result:
+// 0 when the kernel carried the request out (also when the drive ended the command with an
+// error), -1 when it refused or failed it.
 int scsiTaskFile(int fd, unsigned char* cdb, unsigned char* data, int length, int direction);
-// Submits a 16-byte block with byte 2 set from the direction; the block is only read.
+// Submits a 16-byte block with byte 2 set from the direction; the block is only read. Returns the
+// ioctl result, as scsiTaskFile.
 int scsiTaskFile16(int fd, unsigned char* cdb, unsigned char* data, int length, int direction);
 
-// The same submissions, also handing back the full outcome.
+// The same submissions, also handing back the full outcome (when `outcome` is not null). Return
+// the ioctl result, as above.
 int scsiTaskFileOutcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
                         AtaOutcome* outcome);
 int scsiTaskFile16Outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
                           AtaOutcome* outcome);
 
 // Submits and judges: true only when the kernel carried the command out and the drive ended it
-// without an error.
+// without an error (ata_outcome_ok); false otherwise.
 bool ataCommand12(int fd, unsigned char* cdb, unsigned char* data, int length, int direction);
 bool ataCommand16(int fd, unsigned char* cdb, unsigned char* data, int length, int direction);

@@ -1,8 +1,20 @@
 #include "device/identify.h"
 
 #include "device/ata_passthru.h"
+#include "device/sat.h"
+
+namespace {
+const unsigned char kIdentifyDevice = 0xEC;
+}  // namespace
 
 bool Identify(int fd, unsigned char* buffer) {
-    unsigned char cdb[12] = {0xA1, 0x08, 0x0A, 0x00, 0x01, 0x00, 0x00, 0x00, 0xE0, 0xEC, 0x00, 0x00};
+    AtaTaskFile tf;
+    tf.protocol = kSatPioDataIn;
+    tf.flags = kSatFlagsPioIn;
+    tf.count = 1;
+    tf.device = 0xE0;
+    tf.command = kIdentifyDevice;
+    unsigned char cdb[12];
+    build_ata_block12(tf, cdb);
     return ataCommand12(fd, cdb, buffer, 512, kDirFromDevice);
 }

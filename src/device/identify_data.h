@@ -15,6 +15,8 @@ struct AtaIdentifyData {
     static constexpr size_t kSerialOffset = 20, kSerialLength = 20;
     static constexpr size_t kFirmwareOffset = 46, kFirmwareLength = 8;
     static constexpr size_t kModelOffset = 54, kModelLength = 40;
+    // Words 108..115: the world wide name and the room kept for its 128-bit form.
+    static constexpr size_t kWorldWideNameOffset = 216, kWorldWideNameLength = 16;
     static constexpr int kNormalEraseTimeWord = 89, kEnhancedEraseTimeWord = 90, kSecurityWord = 128;
 
     // Bits of the security word.

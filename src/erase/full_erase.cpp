@@ -1,10 +1,10 @@
 #include "erase/full_erase.h"
 
 #include <cerrno>
-#include <linux/fs.h>
 #include <unistd.h>
 #include <vector>
 
+#include "device/block_device.h"
 #include "erase/erase_result.h"
 #include "erase/progress_bar.h"
 #include "erase/time_to_second.h"
@@ -33,7 +33,7 @@ bool writeChunk(int fd, const unsigned char* data, uint64_t firstSector, uint64_
 
 uint64_t getTotalLBA(int fd) {
     unsigned long sectors = 0;
-    if (sys_ioctl(fd, BLKGETSIZE, &sectors) == -1) return 0;
+    if (!block_device_sectors(fd, &sectors)) return 0;
     return sectors;
 }
 

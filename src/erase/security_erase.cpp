@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <linux/hdreg.h>
 #include <pthread.h>
 
+#include "device/block_device.h"
+#include "device/identify_data.h"
 #include "erase/erase_result.h"
 #include "erase/settings.h"
 #include "erase/full_erase.h"
@@ -14,9 +15,6 @@
 #include "vendor/catalogue.h"
 
 namespace {
-
-const int kSecurityWord = 128;
-const unsigned kFrozenBit = 0x0008;
 
 // The password must not outlive its use in memory the compiler may reuse.
 void wipe(unsigned char* p, size_t n) {
@@ -45,11 +43,10 @@ int DoSecurityErase(int fd) {
 
 int SecurityErase(int fd) {
     // A failed request leaves the buffer zero: the drive counts as not frozen.
-    unsigned char identity[512] = {};
-    sys_ioctl(fd, HDIO_GET_IDENTITY, identity);
-    unsigned word = identity[kSecurityWord * 2] | identity[kSecurityWord * 2 + 1] << 8;
+    AtaIdentifyData identity = {};
+    hdio_identity(fd, identity.bytes);
     int result;
-    if (word & kFrozenBit) {
+    if (identity.security_bit(AtaIdentifyData::kSecurityFrozen)) {
         std::puts("FullErase");
         uint64_t lastSector = 0;
         result = FullErase(fd, &lastSector);

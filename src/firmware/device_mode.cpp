@@ -6,6 +6,7 @@
 
 #include "device/ata_string.h"
 #include "device/identify.h"
+#include "device/identify_data.h"
 #include "sys/sys.h"
 
 int m_ROMMode;
@@ -18,8 +19,8 @@ namespace {
 // The revision from IDENTIFY data, NUL-terminated.
 void firmwareRevision(const unsigned char* identify, char revision[10]) {
     std::memset(revision, 0, 10);
-    std::memcpy(revision, identify + 46, 8);
-    AdjustATAStringToString(revision, 8);
+    std::memcpy(revision, identify + AtaIdentifyData::kFirmwareOffset, AtaIdentifyData::kFirmwareLength);
+    AdjustATAStringToString(revision, AtaIdentifyData::kFirmwareLength);
 }
 
 void classify(const char* revision) {

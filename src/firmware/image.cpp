@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "device/byte_order.h"
+
 uint64_t m_PRAMCodeSize;
 uint64_t m_FlashCodeSize;
 uint64_t m_tempBurnerCodeSize;
@@ -13,13 +15,6 @@ uint32_t m_Flash_DDRSize;
 namespace {
 
 // The image header is big-endian, the normal-code header little-endian.
-uint32_t be16(const unsigned char* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-uint32_t be32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-uint32_t le16(const unsigned char* p) { return static_cast<uint32_t>(p[1]) << 8 | p[0]; }
-
 const uint64_t kHeaderSize = 512;
 const uint64_t kNormalHeaderFields = 8;  // 'I' 'D' C B D
 
@@ -43,14 +38,14 @@ bool BINHeaderCheck(const unsigned char* image, uint64_t length, int mode) {
         std::printf("\nBINHeaderCheck: Invalid Header(Don't have PS-55AA) !!!\n");
         return false;
     }
-    uint32_t icType = be16(image + 2);
+    uint32_t icType = get_be16(image + 2);
     if (icType != 3109) {
         std::printf("\nBINHeaderCheck: IC Type on Header NOT 3109 -(%d) !!!\n", static_cast<int>(icType));
         return false;
     }
-    m_PRAMCodeSize = be32(image + 7);
-    m_FlashCodeSize = be32(image + 14);
-    m_tempBurnerCodeSize = be32(image + 125);
+    m_PRAMCodeSize = get_be32(image + 7);
+    m_FlashCodeSize = get_be32(image + 14);
+    m_tempBurnerCodeSize = get_be32(image + 125);
     const uint64_t p = m_PRAMCodeSize, f = m_FlashCodeSize, t = m_tempBurnerCodeSize;
     // Sections plus the header, with or without a trailing block; this also keeps every section
     // read below inside the image.
@@ -63,26 +58,26 @@ bool BINHeaderCheck(const unsigned char* image, uint64_t length, int mode) {
     const unsigned char* normal = burner + p;
     const unsigned char* icode = normal + f;
     if (p != 0) {
-        int stored = static_cast<int>(be16(image + 11)), computed = GetCheckSum(burner, p);
+        int stored = static_cast<int>(get_be16(image + 11)), computed = GetCheckSum(burner, p);
         if (stored != computed) {
             std::printf("\nBINHeaderCheck: PRAM Code CHKSUM NOT matched (%04x-%04x) !!!\n", stored, computed);
             return false;
         }
     }
     if (f != 0) {
-        int stored = static_cast<int>(be16(image + 18)), computed = GetCheckSum(normal, f);
+        int stored = static_cast<int>(get_be16(image + 18)), computed = GetCheckSum(normal, f);
         if (stored != computed) {
             std::printf("\nBINHeaderCheck: Normal Code CHKSUM NOT matched (%04x-%04x) !!!\n", stored, computed);
             return false;
         }
     }
     if (t != 0) {
-        int stored = static_cast<int>(be16(image + 129)), computed = GetCheckSum(icode, t);
+        int stored = static_cast<int>(get_be16(image + 129)), computed = GetCheckSum(icode, t);
         if (stored != computed) {
             std::printf("\nBINHeaderCheck: Burner ICode CHKSUM NOT matched (%04x-%04x) !!!\n", stored, computed);
             return false;
         }
-        Burner_ICode_StartArrress = be32(image + 131);
+        Burner_ICode_StartArrress = get_be32(image + 131);
     }
     if (mode != 1) {
         std::printf("OK\n");
@@ -98,9 +93,9 @@ bool BINHeaderCheck(const unsigned char* image, uint64_t length, int mode) {
         std::printf("\nNormal Code Header check failed: Byte-0-1(ID): %c %c\n", normal[0], normal[1]);
         return false;
     }
-    m_Flash_CommonSize = le16(normal + 2);
-    m_Flash_BankNum = le16(normal + 4);
-    m_Flash_DDRSize = le16(normal + 6);
+    m_Flash_CommonSize = get_le16(normal + 2);
+    m_Flash_BankNum = get_le16(normal + 4);
+    m_Flash_DDRSize = get_le16(normal + 6);
     uint32_t s = (m_Flash_CommonSize + m_Flash_BankNum + m_Flash_DDRSize + 4) * 512u;
     if (f != s && f != s + 512u) {
         std::printf("\nNormal Code Header:cal. size(%lu) != get size.(%lu)\n", static_cast<unsigned long>(s),

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/ata_string.h"
+#include "device/byte_order.h"
 #include "firmware/settings.h"
 #include "firmware/system_info.h"
 
@@ -99,10 +100,8 @@ void SetInfoBlk(unsigned char* block) {
     putATAString(block + kFirmware, gNewFW, 8);
     std::fwrite(gNewFW, 1, 8, stdout);
 
-    unsigned int ave = static_cast<unsigned int>(block[kAVE] | block[kAVE + 1] << 8);
-    ave = (ave + static_cast<unsigned int>(gAVE)) & 0xFFFF;
-    block[kAVE] = static_cast<unsigned char>(ave);
-    block[kAVE + 1] = static_cast<unsigned char>(ave >> 8);
+    unsigned int ave = get_le16(block + kAVE);
+    put_le16(block + kAVE, static_cast<uint16_t>(ave + static_cast<unsigned int>(gAVE)));
 
     if (gForceMode == 1) {
         block[kFCWDD] = low8(gFCWDD);

@@ -6,6 +6,7 @@
 
 #include "device/ata_string.h"
 #include "device/identify.h"
+#include "device/identify_data.h"
 #include "firmware/settings.h"
 #include "inifile/inifile.h"
 #include "vendor/catalogue.h"
@@ -52,19 +53,20 @@ int CalSectionCheckSum(unsigned char* data, int length) {
 }
 
 void UpdateIdentifyTable(unsigned char* chunk) {
+    using Id = AtaIdentifyData;
     unsigned char* id = chunk + kTemplate;
-    std::memcpy(id + 20, OrgIDTable + 20, 20);
-    char fw[9];
-    if (setting_in_ata_order("fwVer", fw, sizeof fw, 8))
-        std::memcpy(id + 46, fw, 8);
+    std::memcpy(id + Id::kSerialOffset, OrgIDTable + Id::kSerialOffset, Id::kSerialLength);
+    char fw[Id::kFirmwareLength + 1];
+    if (setting_in_ata_order("fwVer", fw, sizeof fw, Id::kFirmwareLength))
+        std::memcpy(id + Id::kFirmwareOffset, fw, Id::kFirmwareLength);
     else
-        std::memcpy(id + 46, OrgIDTable + 46, 8);
-    char model[40];
-    if (setting_in_ata_order("Model", model, sizeof model, 40))
-        std::memcpy(id + 54, model, 40);
+        std::memcpy(id + Id::kFirmwareOffset, OrgIDTable + Id::kFirmwareOffset, Id::kFirmwareLength);
+    char model[Id::kModelLength];
+    if (setting_in_ata_order("Model", model, sizeof model, Id::kModelLength))
+        std::memcpy(id + Id::kModelOffset, model, Id::kModelLength);
     else
-        std::memcpy(id + 54, OrgIDTable + 54, 40);
-    std::memcpy(id + 216, OrgIDTable + 216, 16);
+        std::memcpy(id + Id::kModelOffset, OrgIDTable + Id::kModelOffset, Id::kModelLength);
+    std::memcpy(id + Id::kWorldWideNameOffset, OrgIDTable + Id::kWorldWideNameOffset, Id::kWorldWideNameLength);
 }
 
 int DownloadMicrocode(int fd, char* path) {

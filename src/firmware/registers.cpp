@@ -3,21 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/byte_order.h"
 #include "vendor/catalogue.h"
 
 unsigned char TmpBuf[512];
 unsigned char CommonBuf[512];
 
-namespace {
-void putLE32(unsigned char* p, unsigned int v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-}  // namespace
-
 void PutRegisterBlock(unsigned char* block, unsigned int address, unsigned int value) {
     std::memset(block, 0, 512);
-    putLE32(block, address);
-    putLE32(block + 4, value);
+    put_le32(block, address);
+    put_le32(block + 4, value);
 }
 
 bool WriteRead_4Byte_Reg_ATA(int fd, unsigned int mode, unsigned int address, unsigned int value, unsigned int width) {
@@ -32,7 +27,7 @@ bool WriteRead_4Byte_Reg_ATA(int fd, unsigned int mode, unsigned int address, un
     }
     if (mode == 1) {
         std::memset(CommonBuf, 0, sizeof CommonBuf);
-        putLE32(CommonBuf, address);
+        put_le32(CommonBuf, address);
         if (!SETIMMX_Orvane(fd, TmpBuf, 0, 512)) return false;
         if (!DirectWriteSRAM_ATA(fd, CommonBuf, 1, 0x00, 0x33)) {
             std::printf("Failed! DirectWriteSRAM command Failed !!\n");

@@ -2,18 +2,12 @@
 
 #include <cstdio>
 
+#include "device/byte_order.h"
 #include "vendor/catalogue.h"
 
 uint32_t m_PhysicalSize;
 uint32_t m_LogicalSize;
 int gSLC;
-
-namespace {
-uint32_t le32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-}  // namespace
 
 int ReadSystemInfo(int fd) {
     unsigned char block[1024] = {};
@@ -25,9 +19,9 @@ int ReadSystemInfo(int fd) {
         std::printf("READSYSINFO Failed \n");
         return 0;
     }
-    uint32_t physicalUnits = le32(block + 208);
-    uint32_t unitSectors = le32(block + 212);
-    uint32_t logicalUnits = le32(block + 216);
+    uint32_t physicalUnits = get_le32(block + 208);
+    uint32_t unitSectors = get_le32(block + 212);
+    uint32_t logicalUnits = get_le32(block + 216);
     // Products wrap at 32 bits before the shift; whole 1024-unit groups of physical units count.
     m_PhysicalSize = ((physicalUnits & ~0x3FFu) * unitSectors) >> 11;
     m_LogicalSize = (logicalUnits * unitSectors) >> 11;

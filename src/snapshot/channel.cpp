@@ -7,6 +7,7 @@
 #include "device/ata_passthru.h"
 #include "device/device_path.h"
 #include "device/nvme_passthru.h"
+#include "device/sat.h"
 
 namespace {
 
@@ -16,13 +17,13 @@ const int kRecordBytes = 512;
 // The vendor command repeats its code in LBA low. PIO data-out with the length in bytes for the
 // send, PIO data-in with the length in COUNT for the receive.
 void fill_ata_block(unsigned char block[12], unsigned char command, int sub) {
-    std::memset(block, 0, 12);
-    block[0] = 0xA1;
-    block[1] = command == kAtaSend ? 0x0A : 0x08;
-    block[2] = command == kAtaSend ? 0x06 : 0x0A;
-    block[3] = static_cast<unsigned char>(sub);
-    block[5] = command;
-    block[9] = command;
+    AtaTaskFile tf;
+    tf.protocol = command == kAtaSend ? kSatPioDataOut : kSatPioDataIn;
+    tf.flags = command == kAtaSend ? kSatFlagsPioOut : kSatFlagsPioIn;
+    tf.features = static_cast<unsigned char>(sub);
+    tf.lba_low = command;
+    tf.command = command;
+    build_ata_block12(tf, block);
 }
 
 // Judged by the whole outcome, as IDENTIFY is: the returned block alone cannot tell an aborted

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <scsi/sg.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "device/ata_outcome.h"
 #include "device/ata_passthru.h"
 #include "device/identify.h"
 #include "sim/model/kernel.h"
@@ -142,6 +145,43 @@ TEST_F(AtaPassThru, OutcomeCarriesWhatTheKernelReported) {
     EXPECT_EQ(o.sense[0], 0x70);
     EXPECT_EQ(o.sense[2], 0x0B);
     EXPECT_EQ(o.sense[9], 0x41);
+}
+
+// Each fault of the simulated kernel and drive lands in its own category; errno is kept only
+// when the ioctl failed.
+TEST_F(AtaPassThru, OutcomeCategoryAndErrno) {
+    using C = AtaOutcomeCategory;
+    struct Case {
+        const char* key;
+        const char* sense;
+        C category;
+        int error_number;
+    };
+    const Case cases[] = {
+        {"none", "fixed-legacy", C::Ok, 0},          {"refuse", "fixed-legacy", C::RefusedByKernel, EIO},
+        {"timeout", "fixed-legacy", C::Transport, 0}, {"fail", "fixed-legacy", C::DriveError, 0},
+        {"fail", "fixed", C::DriveError, 0},          {"fail", "descriptor", C::DriveError, 0},
+    };
+    for (const Case& c : cases) {
+        sim::Drive* d = sim::machine().find("/dev/sda");
+        for (const char* key : {"refuse", "timeout", "fail"}) d->set(key, key == std::string(c.key) ? "identify" : "none");
+        d->set("sense", c.sense);
+        unsigned char cdb[12];
+        std::memcpy(cdb, kIdentify12, 12);
+        unsigned char data[512];
+        AtaOutcome o;
+        errno = 0;
+        scsiTaskFileOutcome(fd_, cdb, data, 512, kDirFromDevice, &o);
+        EXPECT_EQ(ata_outcome_category(o), c.category) << c.key << " " << c.sense;
+        EXPECT_EQ(o.error_number, c.error_number) << c.key << " " << c.sense;
+    }
+    AtaOutcome o;
+    unsigned char cdb[12];
+    std::memcpy(cdb, kIdentify12, 12);
+    unsigned char data[512];
+    EXPECT_EQ(scsiTaskFileOutcome(fd_ + 1000, cdb, data, 512, kDirFromDevice, &o), -1);
+    EXPECT_EQ(ata_outcome_category(o), C::RefusedByKernel);
+    EXPECT_EQ(o.error_number, EBADF);
 }
 
 TEST_F(AtaPassThru, IdentifyFailsOnADescriptorThatIsNotOpen) {
