@@ -1,8 +1,23 @@
-// Finding and reading FW.BIN, shared by the burner and the flash flows.
+// Image files read by the firmware flows: FW.BIN of the working directory and the microcode
+// images, their sectors and pieces, and the buffer that holds a whole FW.BIN.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
+
+const long kSector = 512;
+const long kPieceSectors = 128;  // one command's worth: 64 KiB
+const long kPieceBytes = kPieceSectors * kSector;
+// DOWNLOAD MICROCODE offsets travel in 16 bits.
+const long kLastOffset = 65535;
 // The burner flow's fixed image buffer.
 const long kBurnerImageBuffer = 0x80000;
+
+struct FreeImage {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+// A heap image buffer as LoadFirmwareImage returns it.
+using ImageBuffer = std::unique_ptr<unsigned char, FreeImage>;
 
 // The path of FW.BIN in the working directory, into `path` (1024 bytes); false, after printing
 // why, when the working directory can't be read or its path leaves no room for the name.

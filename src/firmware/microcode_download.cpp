@@ -6,6 +6,7 @@
 
 #include "device/ata_string.h"
 #include "device/identify.h"
+#include "firmware/image_file.h"
 #include "inifile/inifile.h"
 #include "vendor/catalogue.h"
 
@@ -14,10 +15,8 @@ char SettingPath[1024];
 
 namespace {
 
-const int kSector = 512;
-const int kPieceSectors = 128;
 // Offsets travel in 16 bits.
-const long kMaxSectors = 65536;
+const long kMaxSectors = kLastOffset + 1;
 const int kTemplate = 76;
 
 // Reads `sectors` sectors at sector `offset` into a zero-filled buffer; a short read leaves zeros.

@@ -13,10 +13,8 @@ int gWorkMode;
 
 namespace {
 
-const int kSector = 512;
-const long kPieceSectors = 128;
 // Offsets travel in 16 bits.
-const long kMaxSectors = 65536;
+const long kMaxSectors = kLastOffset + 1;
 
 int close_and_return(FILE* f, int result) {
     std::fclose(f);
