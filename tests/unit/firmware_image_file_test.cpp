@@ -33,9 +33,9 @@ struct Flow {
     const char* name;
     void (*prepare)();  // the drive and globals the flow expects
     int (*run)(int fd, const std::string& path);
-    std::string empty;  // the refusal of an empty image
+    std::string empty;       // the refusal of an empty image
     std::string unreadable;  // the refusal of a file that is not a regular one
-    std::string taken;  // how the output of a normal image begins
+    std::string taken;       // how the output of a normal image begins
 };
 
 char unused[] = "unused";
@@ -63,7 +63,8 @@ const Flow kFlows[] = {
     {"DownloadMicrocode", normal_code,
      [](int fd, const std::string& path) { return DownloadMicrocode(fd, const_cast<char*>(path.c_str())); },
      "FwBinSize = 0 bytes\nTotalSector = 0\nBin file is empty\n", kUnreadable, "FwBinSize = "},
-    {"DownloadMicrocode_Orvane", normal_code, [](int fd, const std::string&) { return DownloadMicrocode_Orvane(fd, unused); },
+    {"DownloadMicrocode_Orvane", normal_code,
+     [](int fd, const std::string&) { return DownloadMicrocode_Orvane(fd, unused); },
      "Bin file is empty\n", kUnreadable, ""},
     {"Getdevinfo_Orvane", normal_code,
      [](int fd, const std::string&) { return Getdevinfo_Orvane(fd, unused, unused); },
