@@ -1,9 +1,11 @@
 #include "firmware/image_file.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "device/ata_string.h"
@@ -13,15 +15,43 @@ namespace {
 
 const char kFileName[] = "/FW.BIN";
 
-// The file's length, or -1 when it can't be learnt or exceeds what a signed 32-bit length holds.
-long fileLength(FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return -1;
-    long length = std::ftell(file);
-    if (length < 0 || length > INT_MAX || std::fseek(file, 0, SEEK_SET) != 0) return -1;
-    return length;
+// Reads up to `size` bytes at `at`; stops early at the end of the file or on an error.
+size_t read_at(int fd, unsigned char* into, size_t size, off_t at) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got = pread(fd, into + done, size - done, at + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
 }
 
 }  // namespace
+
+ImageFile::~ImageFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+ImageFile::Status ImageFile::open(const char* path) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; for a regular file it changes nothing.
+    fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return kMissing;
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return kNotRegular;
+    length_ = static_cast<long>(st.st_size);
+    return kOpened;
+}
+
+std::vector<unsigned char> ImageFile::read_sectors(long offset, long count) const {
+    std::vector<unsigned char> piece(static_cast<size_t>(count) * kSector, 0);
+    read_at(fd_, piece.data(), piece.size(), static_cast<off_t>(offset) * kSector);
+    return piece;
+}
+
+bool ImageFile::read_all(unsigned char* into) const {
+    return read_at(fd_, into, static_cast<size_t>(length_), 0) == static_cast<size_t>(length_);
+}
 
 bool FirmwareImagePath(char* path) {
     const size_t size = 1024;
@@ -38,45 +68,43 @@ bool FirmwareImagePath(char* path) {
     return true;
 }
 
-unsigned char* LoadFirmwareImage(int mode, long bufferSize, long* length) {
+bool OpenFirmwareImage(ImageFile* file) {
     char path[1024];
-    if (!FirmwareImagePath(path)) return nullptr;
-
-    FILE* file = std::fopen(path, "rb");
-    if (!file) {
+    if (!FirmwareImagePath(path)) return false;
+    switch (file->open(path)) {
+    case ImageFile::kOpened:
+        return true;
+    case ImageFile::kMissing:
         std::printf("BinFilePath:%s\n", path);
         std::printf("Can't find bin file\n");
-        return nullptr;
+        return false;
+    case ImageFile::kNotRegular:
+        break;
     }
-    long size = fileLength(file);
-    if (size < 0) {
-        std::fclose(file);
+    std::printf("Can't read bin file\n");
+    return false;
+}
+
+unsigned char* LoadFirmwareImage(int mode, long bufferSize, long* length) {
+    ImageFile file;
+    if (!OpenFirmwareImage(&file)) return nullptr;
+    // The image's length is a signed 32-bit value.
+    const long size = file.length();
+    if (size > INT_MAX) {
         std::printf("Can't read bin file\n");
         return nullptr;
     }
     if (bufferSize != 0 && size > bufferSize) {
-        std::fclose(file);
         std::printf("Bin file too large: %ld bytes, the buffer holds %ld\n", size, bufferSize);
         return nullptr;
     }
-    long capacity = bufferSize != 0 ? bufferSize : size;
-    unsigned char* image = static_cast<unsigned char*>(std::calloc(capacity > 0 ? capacity : 1, 1));
-    if (!image) {
-        std::fclose(file);
+    const long capacity = bufferSize != 0 ? bufferSize : size;
+    ImageBuffer image(static_cast<unsigned char*>(std::calloc(capacity > 0 ? capacity : 1, 1)));
+    if (!image || !file.read_all(image.get())) {
         std::printf("Can't read bin file\n");
         return nullptr;
     }
-    size_t got = std::fread(image, 1, static_cast<size_t>(size), file);
-    std::fclose(file);
-    if (got != static_cast<size_t>(size)) {
-        std::free(image);
-        std::printf("Can't read bin file\n");
-        return nullptr;
-    }
-    if (!BINHeaderCheck(image, static_cast<uint64_t>(size), mode)) {
-        std::free(image);
-        return nullptr;
-    }
+    if (!BINHeaderCheck(image.get(), static_cast<uint64_t>(size), mode)) return nullptr;
     *length = size;
-    return image;
+    return image.release();
 }

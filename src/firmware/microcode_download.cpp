@@ -7,6 +7,7 @@
 #include "device/ata_string.h"
 #include "device/identify.h"
 #include "device/identify_data.h"
+#include "firmware/image_file.h"
 #include "firmware/settings.h"
 #include "inifile/inifile.h"
 #include "vendor/catalogue.h"
@@ -15,21 +16,9 @@ unsigned char OrgIDTable[512];
 
 namespace {
 
-const int kSector = 512;
-const int kPieceSectors = 128;
-// Offsets travel in 16 bits.
-const long kMaxSectors = 65536;
+// The last sector goes out at offset T - 1, so T may reach one more than the last offset.
+const long kMaxSectors = kLastOffset + 1;
 const int kTemplate = 76;
-
-// Reads `sectors` sectors at sector `offset` into a zero-filled buffer; a short read leaves zeros.
-std::vector<unsigned char> read_sectors(FILE* f, long offset, int sectors) {
-    std::vector<unsigned char> piece(static_cast<size_t>(sectors) * kSector, 0);
-    if (sectors > 0 && std::fseek(f, offset * kSector, SEEK_SET) == 0) {
-        size_t got = std::fread(piece.data(), 1, piece.size(), f);
-        (void)got;
-    }
-    return piece;
-}
 
 // Reads a settings text and puts it into ATA order; false when it has fewer than two characters.
 bool setting_in_ata_order(const char* key, char* area, int size, int swapped) {
@@ -39,9 +28,9 @@ bool setting_in_ata_order(const char* key, char* area, int size, int swapped) {
     return area[0] != 0;
 }
 
-int close_and_return(FILE* f, int result) {
-    std::fclose(f);
-    return result;
+void print_sizes(long length, long total) {
+    std::printf("FwBinSize = %ld bytes\n", length);
+    std::printf("TotalSector = %ld\n", total);
 }
 
 }  // namespace
@@ -70,56 +59,58 @@ void UpdateIdentifyTable(unsigned char* chunk) {
 }
 
 int DownloadMicrocode(int fd, char* path) {
+    ImageFile file;
+    switch (file.open(path)) {
+    case ImageFile::kOpened:
+        break;
+    case ImageFile::kMissing:
+        std::puts("Can't find bin file");
+        return 0;
+    case ImageFile::kNotRegular:
+        std::puts("Can't read bin file");
+        return 0;
+    }
+    const long length = file.length(), total = file.sectors();
+    // Refused before anything is sent: an empty image has no last sector to seal, and a larger
+    // one than offsets can address would wrap onto its own start.
+    if (length == 0 || total > kMaxSectors) {
+        print_sizes(length, total);
+        if (length == 0)
+            std::puts("Bin file is empty");
+        else
+            std::printf("Bin file too large: at most %ld sectors\n", kMaxSectors);
+        return 0;
+    }
+
     unsigned char identify[512] = {};
     if (!Identify(fd, identify)) {
         std::puts("Identify failed ");
         return 0;
     }
     std::memcpy(OrgIDTable, identify, sizeof OrgIDTable);
-
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        std::puts("Can't find bin file");
-        return 0;
-    }
-    if (std::fseek(f, 0, SEEK_END) != 0) return close_and_return(f, 0);
-    long length = std::ftell(f);
-    if (length < 0) return close_and_return(f, 0);
-    long total = (length + kSector - 1) / kSector;
-    std::printf("FwBinSize = %ld bytes\n", length);
-    std::printf("TotalSector = %ld\n", total);
-    // Refused before anything is sent: an empty image has no last sector to seal, and a larger
-    // one than offsets can address would wrap onto its own start.
-    if (length == 0) {
-        std::puts("Bin file is empty");
-        return close_and_return(f, 0);
-    }
-    if (total > kMaxSectors) {
-        std::printf("Bin file too large: at most %ld sectors\n", kMaxSectors);
-        return close_and_return(f, 0);
-    }
+    print_sizes(length, total);
 
     const long last = total - 1;
     unsigned int sum = 0;
     long offset = 0;
     while (offset + kPieceSectors <= last) {
-        std::vector<unsigned char> piece = read_sectors(f, offset, kPieceSectors);
+        std::vector<unsigned char> piece = file.read_sectors(offset, kPieceSectors);
         if (offset == 0) UpdateIdentifyTable(piece.data());
         sum += static_cast<unsigned int>(CalSectionCheckSum(piece.data(), static_cast<int>(piece.size())));
         if (!WriteMicrocode(fd, piece.data(), kPieceSectors, static_cast<int>(offset), static_cast<int>(piece.size())))
-            return close_and_return(f, 0);
+            return 0;
         offset += kPieceSectors;
     }
     // The remainder is never patched, even at offset 0, and may hold no sector at all.
-    int rest = static_cast<int>(last - offset);
-    std::vector<unsigned char> piece = read_sectors(f, offset, rest);
+    const long rest = last - offset;
+    std::vector<unsigned char> piece = file.read_sectors(offset, rest);
     sum += static_cast<unsigned int>(CalSectionCheckSum(piece.data(), static_cast<int>(piece.size())));
-    if (!WriteMicrocode(fd, piece.data(), rest, static_cast<int>(offset), static_cast<int>(piece.size())))
-        return close_and_return(f, 0);
+    if (!WriteMicrocode(fd, piece.data(), static_cast<int>(rest), static_cast<int>(offset),
+                        static_cast<int>(piece.size())))
+        return 0;
 
-    std::vector<unsigned char> sector = read_sectors(f, last, 1);
+    std::vector<unsigned char> sector = file.read_sectors(last, 1);
     sum += static_cast<unsigned int>(CalSectionCheckSum(sector.data(), 510));
     sector[511] = static_cast<unsigned char>(-sum);
-    if (!WriteMicrocode(fd, sector.data(), 1, static_cast<int>(last), kSector)) return close_and_return(f, 0);
-    return close_and_return(f, 1);
+    return WriteMicrocode(fd, sector.data(), 1, static_cast<int>(last), kSector) ? 1 : 0;
 }

@@ -12,55 +12,54 @@
 
 namespace {
 
-const int kSector = 512;
-const long kPieceSectors = 128;
-// Offsets travel in 16 bits.
-const long kMaxSectors = 65536;
+// The closing command sits at the offset after the last whole piece, and that offset too travels
+// in 16 bits: 65,535 sectors close at 65,408, 65,536 would close at 65,536.
+const long kMaxSectors = kLastOffset / kPieceSectors * kPieceSectors + kPieceSectors - 1;
 
-int close_and_return(FILE* f, int result) {
-    std::fclose(f);
-    return result;
+// Opens FW.BIN; false, after printing why, for an image that can't be sent whole.
+bool open_image(ImageFile* file) {
+    if (!OpenFirmwareImage(file)) return false;
+    // An empty image would go out as a lone 0-sector command, no firmware sent.
+    if (file->length() == 0) {
+        std::puts("Bin file is empty");
+        return false;
+    }
+    if (file->sectors() > kMaxSectors) {
+        std::printf("Bin file too large: at most %ld sectors\n", kMaxSectors);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int DownloadMicrocode_Orvane(int fd, char*) {
-    char path[1024];
-    if (!FirmwareImagePath(path)) return 0;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        std::printf("BinFilePath:%s\n", path);
-        std::puts("Can't find bin file");
-        return 0;
-    }
-    long length = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
-    if (length < 0) {
-        std::puts("Can't read bin file");
-        return close_and_return(f, 0);
-    }
-    const long total = (length + kSector - 1) / kSector;
-    if (total > kMaxSectors) {
-        std::printf("Bin file too large: at most %ld sectors\n", kMaxSectors);
-        return close_and_return(f, 0);
-    }
+    ImageFile file;
+    if (!open_image(&file)) return 0;
+    const long total = file.sectors();
     for (long offset = 0;; offset += kPieceSectors) {
         bool last = offset + kPieceSectors > total;
         long sectors = last ? total - offset : kPieceSectors;
-        std::vector<unsigned char> piece(static_cast<size_t>(sectors) * kSector, 0);
-        if (sectors > 0 && std::fseek(f, offset * kSector, SEEK_SET) == 0) {
-            size_t got = std::fread(piece.data(), 1, piece.size(), f);  // a short read leaves zeros
-            (void)got;
-        }
+        std::vector<unsigned char> piece = file.read_sectors(offset, sectors);
         if (!WriteMicrocode_Orvane(fd, piece.data(), static_cast<int>(sectors), static_cast<int>(offset),
                                    static_cast<int>(piece.size()))) {
             std::printf("DownloadMicrocode(%d) failed in sector: %d \n", last ? 2 : 1, static_cast<int>(offset));
-            return close_and_return(f, 0);
+            return 0;
         }
-        if (last) return close_and_return(f, 1);
+        if (last) return 1;
     }
 }
 
 int Getdevinfo_Orvane(int fd, char* path, char*) {
+    {
+        // Checked before anything is sent: the download comes after the info block was read and
+        // the drive pre-formatted.
+        ImageFile file;
+        if (!open_image(&file)) {
+            std::puts("Download Microcode Failed ");
+            return 0;
+        }
+    }
     unsigned char info[512] = {};
     unsigned char param[512] = {};
     if (!SETIMMX_Orvane(fd, info, 0, sizeof info)) {

@@ -56,7 +56,6 @@ TEST_F(OrvaneUpdate, DownloadSendsFwBinInPiecesOf128Sectors) {
     };
     const Case cases[] = {
         {131072, {{0, 128}, {128, 128}, {256, 0}}},
-        {0, {{0, 0}}},
         {1000, {{0, 2}}},
         {65536 + 512, {{0, 128}, {128, 1}}},
     };
@@ -112,6 +111,69 @@ TEST_F(OrvaneUpdate, DownloadFailures) {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     EXPECT_EQ(out, std::string("BinFilePath:") + cwd + "/FW.BIN\nCan't find bin file\n");
     EXPECT_EQ(result, 0);
+}
+
+TEST_F(OrvaneUpdate, AnEmptyFwBinIsRefusedBeforeAnythingIsSent) {
+    for (int mode : {0, 2}) {
+        SetUp();
+        gWorkMode = mode;
+        firmware_file("");
+        int result = -1;
+        std::string out = capture_stdout([&] { result = Getdevinfo_Orvane(fd_, unused_, unused_); });
+        EXPECT_EQ(out, "Bin file is empty\nDownload Microcode Failed \n") << mode;
+        EXPECT_EQ(result, 0) << mode;
+        EXPECT_TRUE(fwtest::sent().empty()) << mode << ": no unlock, no pre-format, no download";
+    }
+    SetUp();
+    firmware_file("");
+    int result = -1;
+    std::string out = capture_stdout([&] { result = DownloadMicrocode_Orvane(fd_, unused_); });
+    EXPECT_EQ(out, "Bin file is empty\n");
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(fwtest::sent().empty());
+}
+
+TEST_F(OrvaneUpdate, AnImageWhoseOffsetsDoNotFitSixteenBitsIsRefusedBeforeAnythingIsSent) {
+    // The closing command sits at the offset after the last whole piece: 65,535 sectors end with
+    // 127 sectors at 65,408; 65,536 would close with 0 sectors at 65,536, which wraps to 0.
+    struct Case {
+        long length;
+        bool taken;
+    };
+    const Case cases[] = {
+        {65534L * 512 + 1, true},
+        {65535L * 512, true},
+        {65535L * 512 + 1, false},
+        {65536L * 512, false},
+        {65536L * 512 + 1, false},
+    };
+    const std::string refusal = "Bin file too large: at most 65535 sectors\n";
+    for (const Case& c : cases) {
+        SetUp();
+        const std::string path = dir_.path() + "/FW.BIN";
+        write_file(path, "");
+        ASSERT_EQ(truncate(path.c_str(), c.length), 0);
+        int result = -1;
+        std::string out = capture_stdout([&] { result = DownloadMicrocode_Orvane(fd_, unused_); });
+        EXPECT_EQ(out, c.taken ? "" : refusal) << c.length;
+        EXPECT_EQ(result, c.taken ? 1 : 0) << c.length;
+        std::vector<sim::MicrocodeSegment> segments = sim::microcode_segments(*drive_);
+        if (!c.taken) {
+            EXPECT_TRUE(fwtest::sent().empty()) << c.length;
+            continue;
+        }
+        ASSERT_EQ(segments.size(), 512u) << c.length;
+        EXPECT_EQ(segments.back().offset, 65408u) << c.length;
+        EXPECT_EQ(segments.back().sectors, 127u) << c.length;
+    }
+    SetUp();
+    const std::string path = dir_.path() + "/FW.BIN";
+    ASSERT_EQ(truncate(path.c_str(), 65536L * 512), 0);
+    int result = -1;
+    std::string out = capture_stdout([&] { result = Getdevinfo_Orvane(fd_, unused_, unused_); });
+    EXPECT_EQ(out, refusal + "Download Microcode Failed \n");
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(fwtest::sent().empty());
 }
 
 TEST_F(OrvaneUpdate, UpdateStampsTheInfoBlockAndWritesItThreeTimes) {
