@@ -50,7 +50,6 @@ struct AtaReply {
     uint16_t count = 0;
     uint64_t lba = 0;
     uint8_t device = 0;
-    bool failed() const { return (status & 0x21) != 0; }
     // DRDY | ERR with ABRT, as the kernel tier's emulated disk ends a command it rejects: no DSC,
     // which ATA made obsolete, so nothing may count on a STATUS of 51h.
     void abort() {

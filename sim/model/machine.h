@@ -69,7 +69,6 @@ public:
     // Virtual clock: starts at a fixed or the real time; sleeping advances it at once.
     time_t now() const { return clock_; }
     void set_clock(time_t t) { clock_ = t; }
-    void advance(long long seconds) { clock_ += seconds; }
 
     HostEvents host;
     std::map<std::string, Drive> drives;

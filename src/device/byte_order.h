@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+// get_*: the value stored at p. put_*: store v at p; no result.
 inline uint16_t get_le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t get_le32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |

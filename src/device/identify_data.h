@@ -29,6 +29,7 @@ struct AtaIdentifyData {
         kSecurityEnhancedEraseSupported = 0x0020,
     };
 
+    // Word n (0..255); the security word; true when the given security bit is set.
     uint16_t word(int n) const { return get_le16(bytes + 2 * n); }
     uint16_t security() const { return word(kSecurityWord); }
     bool security_bit(uint16_t bit) const { return (security() & bit) != 0; }

@@ -11,11 +11,11 @@ namespace {
 // Opens Setting.BIN when it is a regular file; a folder of that name opens for reading too.
 FILE* open_settings(long* length) {
     FILE* in = std::fopen("Setting.BIN", "rb");
-    if (in == NULL) return NULL;
+    if (in == nullptr) return nullptr;
     struct stat st;
     if (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fclose(in);
-        return NULL;
+        return nullptr;
     }
     *length = static_cast<long>(st.st_size);
     return in;
@@ -26,7 +26,7 @@ FILE* open_settings(long* length) {
 int DecodedIni() {
     long length = 0;
     FILE* in = open_settings(&length);
-    if (in == NULL) {
+    if (in == nullptr) {
         std::puts("Can't find Setting file");
         return 0;
     }
@@ -37,7 +37,7 @@ int DecodedIni() {
     }
     const size_t n = static_cast<size_t>(length);
     unsigned char* data = static_cast<unsigned char*>(std::calloc(n > 0 ? n : 1, 1));
-    if (data == NULL) {
+    if (data == nullptr) {
         std::fclose(in);
         return 0;
     }
@@ -51,7 +51,7 @@ int DecodedIni() {
     for (size_t i = 0; i < n; ++i) data[i] = static_cast<unsigned char>(data[i] - (i & 0xFF));
 
     FILE* out = std::fopen("Setting.tmp", "wb");
-    if (out == NULL) {
+    if (out == nullptr) {
         std::free(data);
         return 0;
     }

@@ -32,7 +32,7 @@ int load_ini_file(const char* file, char* buf, int* file_size) {
     INI_ASSERT(buf !=NULL);
     *file_size = 0;
     FILE* in = std::fopen(file, "r");
-    if (in == NULL) {
+    if (in == nullptr) {
         buf[0] = '\0';
         return 0;
     }
@@ -131,7 +131,7 @@ int read_profile_string(const char* section, const char* key, char* value, int s
     if (!load_ini_file(file, buf, &file_size) ||
         !parse_file(section, key, buf, &name_start, &body_start, &key_start, &key_last,
                     &value_start, &value_end)) {
-        if (default_value != NULL) {
+        if (default_value != nullptr) {
             // Cut like a found value, so that the area always ends with a terminator.
             std::memset(value, 0, static_cast<size_t>(size));
             std::memcpy(value, default_value, strnlen(default_value, static_cast<size_t>(size - 1)));
@@ -147,9 +147,9 @@ int read_profile_string(const char* section, const char* key, char* value, int s
 
 int read_profile_int(const char* section, const char* key, int default_value, const char* file) {
     char value[32] = {0};
-    if (!read_profile_string(section, key, value, sizeof(value), NULL, file)) return default_value;
+    if (!read_profile_string(section, key, value, sizeof(value), nullptr, file)) return default_value;
     // strtol rather than atoi: a number out of range is clamped instead of undefined.
-    long number = std::strtol(value, NULL, 10);
+    long number = std::strtol(value, nullptr, 10);
     if (number > INT_MAX) return INT_MAX;
     if (number < INT_MIN) return INT_MIN;
     return static_cast<int>(number);
