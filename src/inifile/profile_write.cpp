@@ -71,7 +71,8 @@ void walk_text(const char* p, OnSection on_section, OnKey on_key) {
 }
 
 bool same_name(const char* p, int start, int length, const char* name) {
-    return std::strlen(name) == static_cast<size_t>(length) && std::memcmp(p + start, name, static_cast<size_t>(length)) == 0;
+    const size_t n = static_cast<size_t>(length);
+    return std::strlen(name) == n && std::memcmp(p + start, name, n) == 0;
 }
 
 // Where a write of `key` in `section` goes. Reads match by prefix, but a write only ever touches
@@ -109,7 +110,8 @@ bool reads_back(const char* text, const char* section, const char* key, const ch
     if (!parse_file(section, key, text, &name_start, &body_start, &key_start, &key_last, &value_start, &value_end))
         return false;
     const size_t length = std::strlen(value);
-    return static_cast<size_t>(value_end - value_start) == length && std::memcmp(text + value_start, value, length) == 0;
+    return static_cast<size_t>(value_end - value_start) == length &&
+           std::memcmp(text + value_start, value, length) == 0;
 }
 
 // Builds the new text into `out` (MAX_FILE_SIZE bytes, zero-filled); false when it doesn't fit
