@@ -5,20 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "firmware/image.h"
 #include "firmware/image_file.h"
-
-namespace {
-bool enter_scratch_dir() {
-    char dir[] = "/tmp/morrowkeep-fuzz-image-XXXXXX";
-    return mkdtemp(dir) && chdir(dir) == 0;
-}
-}  // namespace
+#include "scratch_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = enter_scratch_dir() && std::freopen("/dev/null", "w", stdout) != nullptr;
+    static const std::string& scratch = fuzz_scratch::make("image");
+    static bool ready = std::freopen("/dev/null", "w", stdout) != nullptr;
     if (!ready || size < 1) return 0;
     int mode = data[0] & 1;
     long buffer = (data[0] & 2) ? kBurnerImageBuffer : 0;
@@ -29,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BINHeaderCheck(image, length, mode);
     std::free(image);
 
+    // FW.BIN is read from the working directory: the scratch folder, for this call only.
+    fuzz_scratch::Inside inside(scratch);
     FILE* f = std::fopen("FW.BIN", "wb");
     if (!f) return 0;
     std::fwrite(data + 1, 1, length, f);

@@ -9,17 +9,10 @@
 #include <vector>
 
 #include "inifile/inifile.h"
-
-namespace {
-std::string scratch_file() {
-    char dir[] = "/tmp/morrowkeep-fuzz-ini-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    return std::string(dir) + "/profile.ini";
-}
-}  // namespace
+#include "scratch_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string file = scratch_file();
+    static const std::string file = fuzz_scratch::make("ini") + "/profile.ini";
     std::vector<std::string> parts;
     size_t at = 0;
     while (parts.size() < 3) {

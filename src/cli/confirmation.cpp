@@ -11,7 +11,8 @@ bool read_confirmation_word(std::FILE* in, char* answer, size_t size) {
     size_t n = 0;
     while (c != EOF && !std::isspace(c)) {
         // A word too long to keep is no answer at all, rather than a cut one.
-        if (n + 1 >= size) {
+        // So is a word holding a NUL byte: as a C string it would pass for the part before it.
+        if (n + 1 >= size || c == '\0') {
             answer[0] = '\0';
             return false;
         }

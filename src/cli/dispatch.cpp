@@ -14,6 +14,8 @@ const char kPreparing[] = "\nPreparing for the next backup, please wait for a mo
 const char kRestartWarning[] = "\nTo complete the backup process, the system will restart automatically.";
 const char kQuestion[] = "\nAre you sure you want to run Data Backup?(Y/N)";
 const char kRecoveryDone[] = "To complete the recovery process, please do a power cycling on your system.";
+const char kClockWrong[] =
+    "The computer's clock reads %d, which the drive's time record cannot hold: set the clock and try again.\n";
 const char kRestartYourself[] =
     "The computer did not restart: the backup completes when it restarts. Please restart the computer now.";
 
@@ -46,13 +48,26 @@ int finish_backup() {
 }
 
 int run_action(int fd, int action) {
+    // Checked before anything is sent: the drive would keep a wrapped year.
+    int year = 0;
+    if (!ClockFitsTimeRecord(&year)) {
+        std::printf(kClockWrong, year);
+        return kExitRefused;
+    }
     if (GetSSDBacKupStatus(fd) == kSnapshotPreparing) {
         std::puts(kPreparing);
         return kExitRefused;
     }
     if (action == kActionBackup && !backup_confirmed()) return kExitRefused;
 
-    bool accepted = SSDBacKup(fd, action) == kSnapshotOk;
+    const int sent = SSDBacKup(fd, action);
+    // The clock passed the end of the record's years while the question waited.
+    if (sent == kSnapshotClockWrong) {
+        ClockFitsTimeRecord(&year);
+        std::printf(kClockWrong, year);
+        return kExitRefused;
+    }
+    const bool accepted = sent == kSnapshotOk;
     switch (action) {
         case kActionBackup:
             if (!accepted) {

@@ -1,48 +1,61 @@
 #include "firmware/setting_file_decode.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "inifile/file_replace.h"
+
 namespace {
 
-// Opens Setting.BIN when it is a regular file; a folder of that name opens for reading too.
-FILE* open_settings(long* length) {
-    FILE* in = std::fopen("Setting.BIN", "rb");
-    if (in == nullptr) return nullptr;
+// Opens Setting.BIN when it is a regular file. Opening does not wait on a fifo; the type is
+// checked on the descriptor that is then read.
+int open_settings(off_t* length) {
+    int fd = open("Setting.BIN", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(in);
-        return nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
     }
-    *length = static_cast<long>(st.st_size);
-    return in;
+    *length = st.st_size;
+    return fd;
+}
+
+bool read_all(int fd, unsigned char* data, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = read(fd, data + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
 
 int DecodedIni() {
-    long length = 0;
-    FILE* in = open_settings(&length);
-    if (in == nullptr) {
+    off_t length = 0;
+    int fd = open_settings(&length);
+    if (fd < 0) {
         std::puts("Can't find Setting file");
         return 0;
     }
     // The length is a signed 32-bit number; a larger file can't be decoded in one buffer.
     if (length > INT32_MAX) {
-        std::fclose(in);
+        close(fd);
         return 0;
     }
     const size_t n = static_cast<size_t>(length);
     unsigned char* data = static_cast<unsigned char*>(std::calloc(n > 0 ? n : 1, 1));
-    if (data == nullptr) {
-        std::fclose(in);
-        return 0;
-    }
-    const bool read_whole = std::fread(data, 1, n, in) == n;
-    std::fclose(in);
+    const bool read_whole = data != nullptr && read_all(fd, data, n);
+    close(fd);
     if (!read_whole) {
         std::free(data);
         return 0;
@@ -50,13 +63,9 @@ int DecodedIni() {
 
     for (size_t i = 0; i < n; ++i) data[i] = static_cast<unsigned char>(data[i] - (i & 0xFF));
 
-    FILE* out = std::fopen("Setting.tmp", "wb");
-    if (out == nullptr) {
-        std::free(data);
-        return 0;
-    }
-    bool written = std::fwrite(data, 1, n, out) == n;
-    written = std::fclose(out) == 0 && written;
+    // Written beside it and renamed into place: a failure leaves the previous copy as it was,
+    // and a symbolic link at Setting.tmp is replaced rather than written through.
+    const bool written = replace_by_rename("Setting.tmp", reinterpret_cast<const char*>(data), n);
     std::free(data);
     return written ? 1 : 0;
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+int (*file_flush)(int fd) = fsync;
+
 namespace {
 
 // Beyond this many links in a row a name is taken for a loop, as the kernel does.
@@ -30,19 +32,72 @@ bool write_all(int fd, const char* data, size_t length) {
     return true;
 }
 
-bool take_over_owner_and_mode(int fd, const struct stat& old) {
-    mode_t mode = old.st_mode & 07777;
-    // Set-id bits of someone else's file must not end up on a file that we own.
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    return fchmod(fd, mode) == 0;
-}
-
-// Makes the rename itself last; the data is in place already, so a failure here is not one.
+// Makes a rename or link itself last; the data is in place already, so a failure here is not one.
 void sync_folder(const std::string& folder) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    fsync(fd);
+    file_flush(fd);
     close(fd);
+}
+
+// A new, empty file beside `path`; -1 with errno set when the folder won't take one.
+int create_temp_beside(const std::string& path, std::string* temp) {
+    static unsigned serial = 0;
+    const std::string folder = folder_of(path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *temp = folder + "/.inifile-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
+        // 0666 as fopen() would create it; the umask applies to a new file.
+        int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Writes and flushes `data` into the new file `fd`, and closes it.
+bool fill_and_close(int fd, const char* data, size_t length) {
+    bool ok = write_all(fd, data, length) && file_flush(fd) == 0;
+    return close(fd) == 0 && ok;
+}
+
+enum class Replaced { kYes, kFailed, kCannotCarry };
+
+Replaced replace_through_temp(const std::string& path, const struct stat& old, const char* data, size_t length) {
+    std::string temp;
+    int fd = create_temp_beside(path, &temp);
+    if (fd < 0) {
+        // A folder we may not write: the file itself may still be.
+        return errno == EACCES || errno == EPERM || errno == EROFS ? Replaced::kCannotCarry : Replaced::kFailed;
+    }
+    // The new file must be the old one's in all but contents: an owner or group we can't give it,
+    // or bits the kernel won't set for us (set-group-id of a group we are not in), rule it out.
+    struct stat now;
+    const mode_t mode = old.st_mode & 07777;
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 || fchmod(fd, mode) != 0 || fstat(fd, &now) != 0 ||
+        now.st_uid != old.st_uid || now.st_gid != old.st_gid || (now.st_mode & 07777) != mode) {
+        close(fd);
+        unlink(temp.c_str());
+        return Replaced::kCannotCarry;
+    }
+    if (!fill_and_close(fd, data, length) || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return Replaced::kFailed;
+    }
+    sync_folder(folder_of(path));
+    return Replaced::kYes;
+}
+
+// Writes over the old bytes first and cuts the rest afterwards: a failure part-way (no room to
+// grow) leaves at least as much of the new text as the old file held, never an empty file.
+bool rewrite_in_place(int fd, const char* data, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = pwrite(fd, data + done, length - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return ftruncate(fd, static_cast<off_t>(length)) == 0 && file_flush(fd) == 0;
 }
 
 }  // namespace
@@ -77,28 +132,45 @@ bool find_file_target(const char* name, FileTarget* target) {
     return false;
 }
 
-bool replace_file(const FileTarget& target, const char* data, size_t length) {
-    static unsigned serial = 0;
-    const std::string folder = folder_of(target.path);
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder + "/.inifile-" + std::to_string(getpid()) + "-" + std::to_string(serial++) +
-               ".tmp";
-        // 0666 as fopen() would create it; the umask applies to a new file.
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+bool rewrite_file(int fd, const std::string& path, const struct stat& old, const char* data, size_t length) {
+    // A rename would take the other names' file away from this one.
+    if (old.st_nlink == 1) {
+        Replaced r = replace_through_temp(path, old, data, length);
+        if (r != Replaced::kCannotCarry) return r == Replaced::kYes;
     }
-    if (fd < 0) return false;
+    return rewrite_in_place(fd, data, length);
+}
 
-    bool ok = !target.exists || take_over_owner_and_mode(fd, target.st);
-    ok = ok && write_all(fd, data, length) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), target.path.c_str()) == 0;
-    if (!ok) {
+bool create_file(const std::string& path, const char* data, size_t length) {
+    std::string temp;
+    int fd = create_temp_beside(path, &temp);
+    if (fd < 0) return false;
+    if (!fill_and_close(fd, data, length)) {
         unlink(temp.c_str());
         return false;
     }
-    sync_folder(folder);
+    // Unlike rename, link never replaces a file that another writer created meanwhile.
+    int linked = link(temp.c_str(), path.c_str());
+    if (linked != 0 && (errno == EPERM || errno == EOPNOTSUPP))  // a file system without hard links
+        linked = renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    const int saved = errno;
+    unlink(temp.c_str());
+    if (linked != 0) {
+        errno = saved;
+        return false;
+    }
+    sync_folder(folder_of(path));
+    return true;
+}
+
+bool replace_by_rename(const std::string& path, const char* data, size_t length) {
+    std::string temp;
+    int fd = create_temp_beside(path, &temp);
+    if (fd < 0) return false;
+    if (!fill_and_close(fd, data, length) || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    sync_folder(folder_of(path));
     return true;
 }

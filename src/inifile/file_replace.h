@@ -1,4 +1,5 @@
-// Replacing a file whole, so that a failure at any point leaves the old one as it was.
+// Writing a file whole: beside it and renamed into place where that keeps the file what it was,
+// otherwise over the file itself; every file flushed to the disk before it counts as written.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,7 +18,21 @@ struct FileTarget {
 // to a missing file yields that file, absent. False on a loop or when a link can't be read.
 bool find_file_target(const char* name, FileTarget* target);
 
-// Writes `length` bytes to a new file beside the target, flushes it to the disk and renames it
-// over the target, with the old file's owner and permission bits. On failure the new file is
-// removed and the target left as it was.
-bool replace_file(const FileTarget& target, const char* data, size_t length);
+// Every flush of a written file goes through this (fsync by default), so that tests can see
+// what was on the disk when.
+extern int (*file_flush)(int fd);
+
+// Gives the regular file open read-write as `fd` (locked by the caller, found at `path`, `old`
+// its fstat) the new contents `data`. Through a new file beside it, flushed and renamed over
+// it, where the new file can carry the old one's owner, group and permission bits and the old
+// file has no other name; there a failure leaves the old file as it was. Otherwise (another
+// owner, hard links, a folder we may not write) the file itself is rewritten and flushed.
+bool rewrite_file(int fd, const std::string& path, const struct stat& old, const char* data, size_t length);
+
+// Creates `path`, which must not exist, with `data`: written and flushed beside it, then linked
+// into place. False with errno EEXIST when the name appeared meanwhile; nothing is left behind.
+bool create_file(const std::string& path, const char* data, size_t length);
+
+// Writes `data` to a new file beside `path` and renames it over whatever `path` names: a
+// symbolic link there is replaced, never followed. On failure `path` is left as it was.
+bool replace_by_rename(const std::string& path, const char* data, size_t length);

@@ -1,11 +1,17 @@
 #include "inifile/inifile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "inifile/ini_assert.h"
+#include "inifile/ini_load.h"
 
 int newline(int c) {
     unsigned char b = static_cast<unsigned char>(c);
@@ -27,48 +33,59 @@ bool is_blank(char c) {
 
 }  // namespace
 
+int load_ini_descriptor(int fd, char* buf, int* file_size) {
+    *file_size = 0;
+    int length = 0;
+    off_t offset = 0;
+    for (;;) {
+        unsigned char chunk[4096];
+        ssize_t n = pread(fd, chunk, sizeof chunk, offset);
+        if (n < 0 && errno == EINTR) continue;
+        // A read error must not pass for the end of a shorter text: a write would drop the rest.
+        if (n < 0) break;
+        if (n == 0) {
+            buf[length] = '\0';
+            *file_size = length;
+            return 1;
+        }
+        offset += n;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (chunk[i] == 0xFF) {
+                buf[length] = '\0';
+                *file_size = length;
+                return 1;
+            }
+            if (length == MAX_FILE_SIZE - 1) {  // no room left for the terminator
+                std::memset(buf, 0, static_cast<size_t>(length) + 1);
+                return 0;
+            }
+            buf[length++] = static_cast<char>(chunk[i]);
+        }
+    }
+    std::memset(buf, 0, static_cast<size_t>(length) + 1);
+    return 0;
+}
+
 int load_ini_file(const char* file, char* buf, int* file_size) {
     INI_ASSERT(file !=NULL);
     INI_ASSERT(buf !=NULL);
     *file_size = 0;
-    FILE* in = std::fopen(file, "r");
-    if (in == nullptr) {
-        buf[0] = '\0';
-        return 0;
-    }
-
-    int length = 0;
-    bool ok = true;
-    for (;;) {
-        int c = std::fgetc(in);
-        if (c == EOF) {
-            // A read error must not pass for the end of a shorter text: a write would drop the rest.
-            ok = !std::ferror(in);
-            break;
-        }
-        if (c == 0xFF) break;
-        if (length == MAX_FILE_SIZE - 1) {  // no room left for the terminator
-            ok = false;
-            break;
-        }
-        buf[length++] = static_cast<char>(c);
-    }
-    std::fclose(in);
-    if (!ok) {
-        std::memset(buf, 0, static_cast<size_t>(length) + 1);
-        return 0;
-    }
-    buf[length] = '\0';
-    *file_size = length;
-    return 1;
+    buf[0] = '\0';
+    // Not blocking on a fifo: anything but a regular file is refused before it is read.
+    int fd = open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st;
+    int loaded = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? load_ini_descriptor(fd, buf, file_size) : 0;
+    close(fd);
+    return loaded;
 }
 
 int parse_file(const char* section, const char* key, const char* buf, int* section_name_start,
                int* section_body_start, int* key_start, int* key_last, int* value_start,
                int* value_end) {
     INI_ASSERT(buf!=NULL);
-    INI_ASSERT(section != NULL && strlen(section));
-    INI_ASSERT(key != NULL && strlen(key));
+    INI_ASSERT(section != nullptr && strlen(section));
+    INI_ASSERT(key != nullptr && strlen(key));
 
     *section_name_start = *section_body_start = *key_start = *key_last = *value_start = *value_end = -1;
 
@@ -119,9 +136,9 @@ int parse_file(const char* section, const char* key, const char* buf, int* secti
 
 int read_profile_string(const char* section, const char* key, char* value, int size,
                         const char* default_value, const char* file) {
-    INI_ASSERT(section != NULL && strlen(section));
-    INI_ASSERT(key != NULL && strlen(key));
-    INI_ASSERT(value != NULL);
+    INI_ASSERT(section != nullptr && strlen(section));
+    INI_ASSERT(key != nullptr && strlen(key));
+    INI_ASSERT(value != nullptr);
     INI_ASSERT(size > 0);
     INI_ASSERT(file !=NULL &&strlen(key));
 

@@ -34,7 +34,11 @@ int read_profile_string(const char* section, const char* key, char* value, int s
 // key is missing.
 int read_profile_int(const char* section, const char* key, int default_value, const char* file);
 
-// Sets `key` in `section` to `value`, adding the key or the section where missing, and replaces
-// the file whole; 1 when written. On 0 the file is left as it was.
+// Sets `key` in `section` to `value`, adding the key or the section where missing, and writes
+// the file whole; 1 when written. Only the section's own header and the key's own line (exact
+// names) are written to; a write that would change what another key reads is refused. The
+// caller must be allowed to write the file itself. Writers in other processes are serialised
+// with a lock on the file. On 0 the file is left as it was, except when a rewrite in place
+// (see rewrite_file) failed part-way.
 int write_profile_string(const char* section, const char* key, const char* value,
                          const char* file);

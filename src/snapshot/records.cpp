@@ -38,13 +38,34 @@ bool read_status(int fd, unsigned char* record) {
     return true;
 }
 
+// The local time now; false when it can't be had.
+bool local_now(struct tm* local) {
+    time_t now = sys_time();
+    std::memset(local, 0, sizeof *local);
+    return localtime_r(&now, local) != nullptr;
+}
+
+bool year_fits(const struct tm& local) {
+    const long year = 1900L + local.tm_year;
+    return year >= kTimeRecordFirstYear && year <= kTimeRecordLastYear;
+}
+
 }  // namespace
 
-int SSDBacKup(int fd, int action) {
-    time_t now = sys_time();
+bool ClockFitsTimeRecord(int* year) {
     struct tm local;
-    std::memset(&local, 0, sizeof local);
-    localtime_r(&now, &local);
+    if (!local_now(&local)) {
+        *year = 0;
+        return false;
+    }
+    *year = 1900 + local.tm_year;
+    return year_fits(local);
+}
+
+int SSDBacKup(int fd, int action) {
+    struct tm local;
+    // The year byte would wrap: 1970 would be stored, and shown by the drive, as 2226.
+    if (!local_now(&local) || !year_fits(local)) return kSnapshotClockWrong;
 
     unsigned char record[kRecordSize];
     std::memset(record, 0, sizeof record);

@@ -7,6 +7,7 @@
 enum : int {
     kSnapshotOk = 0,
     kSnapshotSendFailed = 1,      // SSDBacKup: the drive did not accept the record
+    kSnapshotClockWrong = 2,      // SSDBacKup: the time record can't hold the local year; nothing sent
     kSnapshotUnreadable = 15,     // the record could not be read, or the status record has no tag
     kSnapshotErrorBase = 20,      // GetSSDBacKupEC: 20 + error byte 1..7
     kSnapshotStateBackup = 100,   // GetSSDBacKupStatus: state byte 1
@@ -23,8 +24,15 @@ enum : int {
     kRecordTag = 0xC4,
 };
 
+// Years that the time record's year byte (the year less 2000) holds.
+enum : int { kTimeRecordFirstYear = 2000, kTimeRecordLastYear = 2255 };
+
+// The local year now, in `year`; true when the time record can hold it.
+bool ClockFitsTimeRecord(int* year);
+
 // Sends a time record with the local time and `action` (1 backup, 2 recovery, 3 erase), after
-// printing the time line. 0 when the drive accepted it, 1 otherwise.
+// printing the time line. 0 when the drive accepted it, 1 otherwise; 2, with nothing printed or
+// sent, when the local year is one the record can't hold.
 int SSDBacKup(int fd, int action);
 // Prints the time of the last backup, or "Never backup". 0, or 15 when the read failed.
 int GetSSDBacKupTime(int fd);

@@ -77,6 +77,9 @@ TEST_F(Actions, OnlyYOrYConfirmsTheBackup) {
         {std::string(128, 'y') + "\n", false},  // longer than the answer holds
         {"y" + std::string(4000, ' ') + "n", true},
         {std::string(4000, 'Y'), false},
+        {std::string("y\0garbage\n", 10), false},  // a NUL byte is part of the word
+        {std::string("Y\0\n", 3), false},
+        {std::string("\0y\n", 3), false},
     };
     for (const TestDrive& d : kDrives)
         for (const Case& c : cases) {
@@ -124,6 +127,48 @@ TEST_F(Actions, RecoveryAndEraseNeedNoConfirmation) {
             EXPECT_EQ(shown(d.path, "last-backup"), c.last_backup_after);
             EXPECT_EQ(host(), kNoHostEvents);
         }
+}
+
+// The time record keeps the year as year - 2000 in one byte: a clock outside 2000..2255 would be
+// stored wrapped, so the action is refused before anything is sent, the drive's state as it was.
+TEST_F(Actions, ClockOutsideTheTimeRecordRefusesEveryActionWithoutSending) {
+    struct Case {
+        const char* clock;
+        int year;  // 0: the time record holds it and the action goes ahead
+    };
+    const Case cases[] = {
+        {"1970-01-01 00:00:00", 1970},
+        {"1999-12-31 23:59:59", 1999},
+        {"2000-01-01 00:00:00", 0},
+        {"2255-12-31 23:59:59", 0},
+        {"2256-01-01 00:00:00", 2256},
+        {"2300-06-15 12:00:00", 2300},
+    };
+    for (const TestDrive& d : kDrives)
+        for (const Case& c : cases)
+            for (const char* option : {"-b", "-r", "-e"}) {
+                SCOPED_TRACE(name_of(d) + " " + option + " at " + c.clock);
+                clock_ = c.clock;
+                prepare(d, {kClockKey});
+                ProcessResult r = run({d.path, option}, "y\n");
+                if (c.year == 0) {
+                    EXPECT_EQ(r.status, 0);
+                    EXPECT_EQ(shown(d.path, "last-action"), std::to_string(action_code(option[1])));
+                    continue;
+                }
+                EXPECT_EQ(r.out, head(d, option) + "The computer's clock reads " + std::to_string(c.year) +
+                                     ", which the drive's time record cannot hold: set the clock and try again.\n");
+                EXPECT_EQ(r.status, 13);
+                EXPECT_EQ(ctl({"log", d.path}), logged(d, kIdentify));
+                EXPECT_EQ(shown(d.path, "last-action"), "none");
+                EXPECT_EQ(shown(d.path, "last-backup"), "2024-05-03 09:07:06");
+                EXPECT_EQ(host(), kNoHostEvents);
+
+                // The reports still show what the drive holds.
+                ProcessResult t = run({d.path, "-t"});
+                EXPECT_EQ(t.out, head(d, "-t") + "Get Backup Time :" + line(d, kReadOk) + kClockShown);
+                EXPECT_EQ(t.status, 0);
+            }
 }
 
 TEST_F(Actions, PreparingDriveRefusesEveryActionWithoutSending) {

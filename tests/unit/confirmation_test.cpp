@@ -54,6 +54,18 @@ TEST(ConfirmationWord, ReadsOneWordAfterWhiteSpace) {
     }
 }
 
+// The answer is a C string: a word holding a NUL byte must not pass for the part before it.
+TEST(ConfirmationWord, AWordHoldingANulByteIsNoAnswer) {
+    using namespace std::string_literals;
+    const std::string inputs[] = {"y\0garbage\n"s, "Y\0\n"s, "y\0"s, "\0y\n"s, " \n y\0y\n"s, "\0"s};
+    for (const std::string& input : inputs) {
+        Read r = read_from(input, 128);
+        EXPECT_FALSE(r.ok && confirms(r.word.c_str())) << testing::PrintToString(input);
+        EXPECT_FALSE(r.ok) << testing::PrintToString(input);
+        EXPECT_EQ(r.word, "") << testing::PrintToString(input);
+    }
+}
+
 TEST(ConfirmationWord, TheUtilitysAnswerHolds127Characters) {
     EXPECT_TRUE(read_from(std::string(127, 'y'), 128).ok);
     EXPECT_FALSE(read_from(std::string(128, 'y'), 128).ok);

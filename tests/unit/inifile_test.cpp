@@ -330,9 +330,10 @@ TEST(IniWrite, RebuildsTheTextAroundWhatTheScanFound) {
          "[S]\nk= \"x y\" ;z\n", true},
         {"new key into the last repeated section", "[S]\na=1\n[T]\nb=2\n[S]\nc=3\n", "S", "k",
          "v", "[S]\na=1\n[T]\nb=2\n[S]\nk=v\nc=3\n", true},
-        {"section prefix", "[ID]\nx=1\n", "IDTable", "fwVer", "2", "[ID]\nfwVer=2\nx=1\n", true},
-        {"key prefix rewrites the shorter key", "[S]\nfw=1\n", "S", "fwVer", "9", "[S]\nfw=9\n",
-         true},
+        // Reads match by prefix; a write goes to its own section and key only.
+        {"section prefix is another section", "[ID]\nx=1\n", "IDTable", "fwVer", "2",
+         "[ID]\nx=1\n\n[IDTable]\nfwVer=2\n", true},
+        {"key prefix is another key", "[S]\nfw=1\n", "S", "fwVer", "9", "[S]\nfwVer=9\nfw=1\n", true},
         {"blanks around '=' add a key", "[S]\nk = 1\n", "S", "k", "2", "[S]\nk=2\nk = 1\n", true},
         {"'%' in the rest of the text", "[S]\nx=100%d%s\n", "S", "k", "v",
          "[S]\nk=v\nx=100%d%s\n", true},
@@ -451,8 +452,10 @@ std::string old_settings(const std::string& dir) {
 
 // A read-only view of the folder. Root writes through permission bits, so root gets a
 // read-only bind mount in a mount namespace of the child's own, which vanishes with it.
+// Without root there is no such view: a folder without write permission alone no longer stops
+// a write (the writable file in it is rewritten in place), so the case is skipped.
 bool read_only_folder(const std::string& dir) {
-    if (geteuid() != 0) return chmod(dir.c_str(), 0555) == 0;
+    if (geteuid() != 0) return false;
     if (unshare(CLONE_NEWNS) != 0) return false;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
     if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
@@ -549,8 +552,8 @@ TEST(IniWrite, KeepsOwnerAndPermissionBits) {
         {"bits kept despite the umask", true, 0666, 0, 0, 0, 077, 0666, 0, 0},
         {"other owner", true, 0604, 4321, 4322, 0, 022, 0604, 4321, 4322},
         {"set-id bits with their owner", true, 06755, 4321, 4322, 0, 022, 06755, 4321, 4322},
-        // The writer can't give the file away: it becomes the writer's, without set-id bits.
-        {"set-id bits of someone else", true, 06666, 4321, 4322, 65534, 022, 0666, 65534, 65534},
+        // The writer can't give a new file away: the file itself is rewritten, still theirs.
+        {"someone else's file the writer may write", true, 0666, 4321, 4322, 65534, 022, 0666, 4321, 4322},
         {"new file, umask 022", false, 0, 0, 0, 0, 022, 0644, 0, 0},
         {"new file, umask 077", false, 0, 0, 0, 0, 077, 0600, 0, 0},
     };

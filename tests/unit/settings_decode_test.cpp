@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -90,6 +96,118 @@ TEST(SettingsDecode, WritesThePlainCopyOrNothing) {
             after.erase("Setting.tmp");
         }
         EXPECT_EQ(after, before);
+    }
+}
+
+// Runs `body` in a forked child; its exit status, or 128 + the signal that ended it.
+int run_in_child(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);  // a call that blocks must fail its case, not hang the suite
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Setting.tmp is written beside itself and renamed into place: a link there is replaced, not
+// followed, and a write that fails half-way leaves the previous copy as it was.
+TEST(SettingsDecode, ReplacesSettingTmpWholeOrNotAtAll) {
+    const std::string plain = varied(10000);
+    struct Case {
+        const char* what;
+        bool link_at_tmp;  // Setting.tmp is a link to victim.txt
+        // Runs in the child before the call; false when this machine can't set the case up.
+        std::function<bool(const std::string& dir)> confine;
+        int result;
+    } cases[] = {
+        {"link at Setting.tmp", true, [](const std::string&) { return true; }, 1},
+        {"file size limit hit while writing", false,
+         [](const std::string&) {
+             signal(SIGXFSZ, SIG_IGN);
+             rlimit limit{4096, 4096};
+             return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+         },
+         0},
+        {"link at Setting.tmp, write fails", true,
+         [](const std::string&) {
+             signal(SIGXFSZ, SIG_IGN);
+             rlimit limit{4096, 4096};
+             return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+         },
+         0},
+        // Root writes through permission bits: a read-only bind mount in the child's own namespace.
+        {"read-only folder", false,
+         [](const std::string& dir) {
+             if (geteuid() != 0) return chmod(dir.c_str(), 0555) == 0;
+             // The working directory must be entered again to be on the read-only view.
+             return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                    mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                    mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0 &&
+                    chdir(dir.c_str()) == 0;
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WorkingDirectory inside(dir.path());
+        write_file("Setting.BIN", encode(plain));
+        write_file("victim.txt", "not to be overwritten\n");
+        if (c.link_at_tmp) {
+            ASSERT_EQ(symlink("victim.txt", "Setting.tmp"), 0);
+        } else {
+            write_file("Setting.tmp", "the previous decoded copy\n");
+        }
+        auto before = folder_snapshot(".");
+        int status = run_in_child([&] {
+            if (!c.confine(dir.path())) return 77;
+            std::fclose(stdout);  // nothing to print on these paths
+            return DecodedIni();
+        });
+        chmod(".", 0700);
+        if (status == 77) GTEST_SKIP() << "this machine can't set the case up";
+        EXPECT_EQ(status, c.result);
+        auto after = folder_snapshot(".");
+        EXPECT_EQ(read_file("victim.txt"), "not to be overwritten\n");
+        if (c.result == 1) {
+            EXPECT_EQ(after["Setting.tmp"].substr(0, 5), "file ");
+            EXPECT_EQ(read_file("Setting.tmp"), plain);
+            before.erase("Setting.tmp");
+            after.erase("Setting.tmp");
+        }
+        EXPECT_EQ(after, before);
+    }
+}
+
+// Setting.BIN is read only when it is a regular file: a fifo is never waited on.
+TEST(SettingsDecode, SettingBinMustBeARegularFile) {
+    struct Case {
+        const char* what;
+        std::function<int()> make;
+    } cases[] = {
+        {"fifo", [] { return mkfifo("Setting.BIN", 0666); }},
+        {"folder", [] { return mkdir("Setting.BIN", 0755); }},
+        {"link to a fifo", [] { return mkfifo("fifo", 0666) | symlink("fifo", "Setting.BIN"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WorkingDirectory inside(dir.path());
+        ASSERT_EQ(c.make(), 0);
+        write_file("Setting.tmp", "keep me\n");
+        auto before = folder_snapshot(".");
+        int status = run_in_child([] {
+            if (std::freopen("out.txt", "w", stdout) == nullptr) return 77;
+            int result = DecodedIni();
+            std::fflush(stdout);
+            return result == 0 ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << (status == 128 + SIGALRM ? "blocked on the fifo" : "decoded");
+        EXPECT_EQ(read_file("out.txt"), "Can't find Setting file\n");
+        unlink("out.txt");
+        EXPECT_EQ(folder_snapshot("."), before);
     }
 }
 
