@@ -84,8 +84,8 @@ int parse_file(const char* section, const char* key, const char* buf, int* secti
                int* section_body_start, int* key_start, int* key_last, int* value_start,
                int* value_end) {
     INI_ASSERT(buf!=NULL);
-    INI_ASSERT(section != nullptr && strlen(section));
-    INI_ASSERT(key != nullptr && strlen(key));
+    INI_ASSERT(section != NULL && strlen(section));
+    INI_ASSERT(key != NULL && strlen(key));
 
     *section_name_start = *section_body_start = *key_start = *key_last = *value_start = *value_end = -1;
 
@@ -136,9 +136,9 @@ int parse_file(const char* section, const char* key, const char* buf, int* secti
 
 int read_profile_string(const char* section, const char* key, char* value, int size,
                         const char* default_value, const char* file) {
-    INI_ASSERT(section != nullptr && strlen(section));
-    INI_ASSERT(key != nullptr && strlen(key));
-    INI_ASSERT(value != nullptr);
+    INI_ASSERT(section != NULL && strlen(section));
+    INI_ASSERT(key != NULL && strlen(key));
+    INI_ASSERT(value != NULL);
     INI_ASSERT(size > 0);
     INI_ASSERT(file !=NULL &&strlen(key));
 
