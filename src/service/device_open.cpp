@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "cli/frontend.h"  // gdrvName, read by the firmware flows
 #include "device/identify.h"
 #include "device/nvme_passthru.h"
 #include "service/exit_status.h"
@@ -80,6 +81,8 @@ int open_device(const std::string& path, Access access, Device* d, std::string* 
     d->path = path;
     d->nvme = path.find("nvme") != std::string::npos;
     bnvme_dev = d->nvme ? 1 : 0;
+    std::memset(gdrvName, 0, sizeof gdrvName);
+    if (path.size() < sizeof gdrvName) std::memcpy(gdrvName, path.data(), path.size());
 
     int flags = O_RDWR;
     if (d->nvme) flags |= O_NONBLOCK;
