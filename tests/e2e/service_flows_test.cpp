@@ -1,6 +1,7 @@
 // The commands that change a drive, guard given: main paths, a frozen drive, and a drive error or
 // a kernel refusal injected at each command of each flow, which must never end as a success.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "firmware_image_fixture.h"
 #include "service_fixture.h"
@@ -62,6 +63,17 @@ TEST_F(ServiceFlows, SecureEraseSetsThePasswordFromTheFileAndErases) {
     EXPECT_EQ((text.out + text.err).find("erase-me"), std::string::npos);
     EXPECT_NE(text.out.find("the drive estimates 2 min"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("Elapsed: "), std::string::npos);
+}
+
+TEST_F(ServiceFlows, WithoutAPasswordFileOrATerminalNothingIsErased) {
+    if (access("/usr/bin/setsid", X_OK) != 0) GTEST_SKIP() << "no setsid to leave the terminal";
+    // setsid: no controlling terminal, so there is nobody to ask.
+    std::vector<std::string> argv = {"/usr/bin/setsid", "-w", MK_SERVICE_SIM_BINARY, "erase", "secure", "/dev/sda",
+                                     kGuard};
+    ProcessResult r = run_process(argv, env());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--password-file"), std::string::npos) << r.err;
+    EXPECT_TRUE(only_identification(log("/dev/sda")));
 }
 
 TEST_F(ServiceFlows, AFrozenDriveIsNotOverwrittenUnlessAllowed) {
