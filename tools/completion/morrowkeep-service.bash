@@ -1,13 +1,29 @@
 # bash completion for morrowkeep-service (and morrowkeep-service-sim)
+# Files: bash-completion's _filedir when it is there, plain compgen otherwise.
+_morrowkeep_service_files() {
+    if declare -F _filedir >/dev/null; then
+        _filedir
+    else
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+
 _morrowkeep_service() {
     local cur prev words cword
-    _init_completion || return
+    if declare -F _init_completion >/dev/null; then
+        _init_completion || return
+    else
+        cur=${COMP_WORDS[COMP_CWORD]}
+        prev=${COMP_WORDS[COMP_CWORD - 1]}
+        words=("${COMP_WORDS[@]}")
+        cword=$COMP_CWORD
+    fi
 
     local guard=--yes-i-know-what-i-am-doing
     local cmd="${words[1]}" sub="${words[2]}"
     case $prev in
         --config|--password-file|--prometheus)
-            _filedir
+            _morrowkeep_service_files
             return
             ;;
     esac
@@ -55,10 +71,10 @@ _morrowkeep_service() {
     fi
     # Devices for the commands that take them, files otherwise.
     case "$cmd $sub" in
-        "firmware check"*|"settings decode"*) _filedir ;;
+        "firmware check"*|"settings decode"*) _morrowkeep_service_files ;;
         *)
             if [[ $cmd == firmware && $cword -ge 4 ]]; then
-                _filedir
+                _morrowkeep_service_files
             else
                 COMPREPLY=($(compgen -W "$(ls /dev/sd[a-z] /dev/nvme[0-9] /dev/nvme[0-9][0-9] 2>/dev/null)" -- "$cur"))
             fi
