@@ -119,6 +119,7 @@ Feature identity_feature() {
             {"firmware", kNvme, "TN1R0105", [](const std::string& v) { return printable(v, 8); }, true, true},
             {"sectors", kBoth, "2048", valid_uint, true, true},
             {"frozen", kSata, "0", valid_bool, true, true},
+            {"in-use", kBoth, "0", valid_bool, true, true},
         },
         {AtaFeature{ata_name, ata_identify}},
         {NvmeFeature{nvme_name, nvme_identify}},

@@ -1,13 +1,14 @@
 // Device I/O on the simulated machine: device nodes are simulated drives.
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 
 #include "sim/model/kernel.h"
 #include "sim/model/machine.h"
 #include "sim/model/storage.h"
 #include "sys/sys.h"
 
-int sys_open(const char* path, int) {
+int sys_open(const char* path, int flags) {
     sim::Machine& m = sim::machine();
     sim::Drive* d = path ? m.find(path) : nullptr;
     if (!d) {
@@ -16,6 +17,11 @@ int sys_open(const char* path, int) {
     }
     if (d->listed("refuse", "open")) {
         errno = EACCES;
+        return -1;
+    }
+    // A block device that is mounted, swap or held by a driver refuses an exclusive open.
+    if ((flags & O_EXCL) && d->get("in-use") == "1") {
+        errno = EBUSY;
         return -1;
     }
     return m.open(path);

@@ -117,7 +117,13 @@ int GetSSDBacKupEC(int fd) {
     unsigned char record[kRecordSize];
     if (!read_status(fd, record)) return kSnapshotUnreadable;
     int error = record[kError];
-    if (error < 1 || error > kLastErrorByte) return kSnapshotOk;
-    std::puts(kErrorMessages[error]);
+    const char* message = SnapshotErrorMessage(error);
+    if (!message) return kSnapshotOk;
+    std::puts(message);
     return kSnapshotErrorBase + error;
+}
+
+const char* SnapshotErrorMessage(int errorByte) {
+    if (errorByte < 1 || errorByte > kLastErrorByte) return nullptr;
+    return kErrorMessages[errorByte];
 }

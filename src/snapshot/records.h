@@ -40,3 +40,6 @@ int GetSSDBacKupTime(int fd);
 int GetSSDBacKupStatus(int fd);
 // Prints the error byte's message; 21..27 for error bytes 1..7, else 0; 15 as above.
 int GetSSDBacKupEC(int fd);
+// The message of a status record's error byte ("Already Backup"...); nullptr for 0 and for bytes
+// the firmware does not define.
+const char* SnapshotErrorMessage(int errorByte);

@@ -1,0 +1,127 @@
+#include "service/cli.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "service/exit_status.h"
+
+namespace {
+
+const char kGuardFlag[] = "--yes-i-know-what-i-am-doing";
+
+void add_json(CLI::App* app, Options* o) { app->add_flag("--json", o->json, "one JSON document on standard output"); }
+
+void add_config(CLI::App* app, Options* o) {
+    app->add_option("--config", o->config, "configuration file")->capture_default_str();
+}
+
+void add_guard(CLI::App* app, Options* o) {
+    app->add_flag(kGuardFlag, o->yes, "required: this command changes the drive");
+}
+
+CLI::App* add_device_command(CLI::App* parent, const char* name, const char* help, Options* o, bool many) {
+    CLI::App* app = parent->add_subcommand(name, help);
+    if (many)
+        app->add_option("DEVICE", o->devices, "device node, e.g. /dev/sda or /dev/nvme0")->required();
+    else
+        app->add_option("DEVICE", o->device, "device node, e.g. /dev/sda")->required();
+    add_json(app, o);
+    return app;
+}
+
+// A usage error with --json still gives scripts their document.
+int usage_error(int argc, char** argv, const std::string& message) {
+    bool json = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--json") == 0) json = true;
+    std::fprintf(stderr, "morrowkeep-service: %s\nRun with --help for the commands and options.\n", message.c_str());
+    if (json) {
+        nlohmann::json doc = {{"json_format_version", kJsonFormatVersion},
+                              {"exit_status", kExitUsage},
+                              {"error", message}};
+        std::printf("%s\n", doc.dump(2).c_str());
+    }
+    return kExitUsage;
+}
+
+}  // namespace
+
+int parse_command_line(int argc, char** argv, Options* o) {
+    CLI::App app{"morrowkeep-service: maintenance of Tarvik SSDs, every operation a guarded command",
+                 "morrowkeep-service"};
+    app.set_version_flag("--version", std::string("morrowkeep-service ") + kServiceVersion);
+    app.require_subcommand(1);
+    app.footer("Exit statuses: 0 ok, 1 failed or refused by the drive, 2 usage, 3 device not found or not\n"
+               "identified, 4 device in use, 5 guard flag missing, 6 file rejected, 7 configuration error.");
+
+    add_device_command(&app, "identify", "model, serial, firmware, capacity, security state, snapshot state", o,
+                       true);
+    CLI::App* status = add_device_command(&app, "status", "snapshot state, error and last backup of each device",
+                                          o, true);
+    status->add_option("--prometheus", o->prometheus, "also write the node exporter's textfile FILE (replaced "
+                                                      "atomically)");
+    add_device_command(&app, "smart", "SMART READ DATA: the attribute table and its checksum (SATA)", o, false);
+
+    CLI::App* erase = app.add_subcommand("erase", "wipe a SATA drive");
+    erase->require_subcommand(1);
+    CLI::App* secure = add_device_command(erase, "secure", "ATA security erase; the drive's estimate first", o,
+                                          false);
+    add_guard(secure, o);
+    secure->add_option("--password-file", o->password_file, "first line: the ATA user password to erase with");
+    secure->add_flag("--allow-overwrite", o->allow_overwrite, "a frozen drive: overwrite it with FFh instead");
+    add_guard(add_device_command(erase, "overwrite", "write FFh over every sector", o, false), o);
+    add_guard(add_device_command(erase, "crypto-scramble", "CRYPTO SCRAMBLE EXT: the drive changes its data key",
+                                 o, false),
+              o);
+
+    CLI::App* firmware = app.add_subcommand("firmware", "firmware images and updates");
+    firmware->require_subcommand(1);
+    CLI::App* check = firmware->add_subcommand("check", "check an image file offline (no device)");
+    check->add_option("IMAGE", o->image, "firmware image")->required();
+    check->add_flag("--burner", o->burner_mode, "the burner flow's check: skip the normal-code header");
+    add_json(check, o);
+    struct Flow {
+        const char* name;
+        const char* help;
+    };
+    for (const Flow& flow : {Flow{"download", "standard DOWNLOAD MICROCODE of IMAGE"},
+                             Flow{"update", "controller update: info block kept, IMAGE sent, info block written"},
+                             Flow{"reinit", "full re-initialisation from IMAGE: burner, erase, flash, info block"}}) {
+        CLI::App* app_flow = add_device_command(firmware, flow.name, flow.help, o, false);
+        app_flow->add_option("IMAGE", o->image, "firmware image")->required();
+        add_guard(app_flow, o);
+        add_config(app_flow, o);
+    }
+
+    CLI::App* settings = app.add_subcommand("settings", "settings files");
+    settings->require_subcommand(1);
+    CLI::App* decode = settings->add_subcommand("decode", "decode an encoded settings file into OUT");
+    decode->add_option("SETTING", o->image, "encoded settings file (Setting.BIN)")->required();
+    decode->add_option("OUT", o->out, "where the decoded text goes (created 0600)")->required();
+    add_json(decode, o);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return usage_error(argc, argv, e.what());
+    }
+
+    for (CLI::App* sub : app.get_subcommands()) {
+        o->command = sub->get_name();
+        for (CLI::App* leaf : sub->get_subcommands()) o->command += " " + leaf->get_name();
+    }
+    for (CLI::App* sub : app.get_subcommands())
+        for (CLI::App* leaf : sub->get_subcommands())
+            if (CLI::Option* c = leaf->get_option_no_throw("--config")) o->config_given = c->count() > 0;
+    if (!o->device.empty()) o->devices = {o->device};
+    return -1;
+}

@@ -1,0 +1,28 @@
+// The command line of morrowkeep-service: subcommands in the form `COMMAND [SUB] ARGS [OPTIONS]`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+constexpr const char kDefaultConfig[] = "/etc/morrowkeep/service.conf";
+constexpr const char kServiceVersion[] = "1.0.0";
+
+struct Options {
+    std::string command;  // "identify", "erase secure", "firmware check", ...
+    std::vector<std::string> devices;
+    std::string device;    // commands on one device; also devices[0] after parsing
+    std::string image;     // firmware IMAGE, settings SETTING.BIN
+    std::string out;       // settings decode OUT
+    std::string config = kDefaultConfig;
+    bool config_given = false;
+    bool json = false;
+    bool yes = false;  // --yes-i-know-what-i-am-doing
+    std::string password_file;
+    bool allow_overwrite = false;
+    std::string prometheus;
+    bool burner_mode = false;  // firmware check: the burner flow's check, without the normal-code header
+};
+
+// Parses the command line. Returns -1 when a command is to run (`options` filled); otherwise the
+// exit status of a run that ended here (help, version, a usage error, already printed).
+int parse_command_line(int argc, char** argv, Options* options);

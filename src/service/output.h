@@ -1,0 +1,41 @@
+// Output of one run: text for people on standard output, or one JSON document. Errors always go
+// to standard error. In JSON mode everything the library prints (progress, bars) is moved to
+// standard error too, so that standard output carries the document alone.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+class Output {
+public:
+    Output(bool json, const std::string& command);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    bool json() const { return json_fd_ >= 0; }
+    // A line for people; nothing in JSON mode.
+    void text(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // "morrowkeep-service: MESSAGE" on standard error; also the document's "error".
+    void error(const std::string& message);
+    // A note on standard error that is not a failure (warnings).
+    void warn(const std::string& message);
+    nlohmann::json& doc() { return doc_; }
+    // Ends the run: in JSON mode writes the document with the format version and `status`.
+    int finish(int status);
+
+private:
+    int json_fd_ = -1;
+    nlohmann::json doc_;
+};
+
+// Runs `body` with standard output going nowhere: for library calls whose lines are not part of
+// a report (the NVMe channel's OK lines).
+void quietly(const std::function<void()>& body);
+// Runs `body`, passing what it prints on standard output through as it comes, and returns it too:
+// for library flows whose printed lines are the only word of a failure they do not return.
+std::string teed(const std::function<void()>& body);
+// Runs `body` and returns what it printed on standard output.
+std::string captured(const std::function<void()>& body);

@@ -1,0 +1,109 @@
+#include "service/prometheus.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Label values: backslash, double quote and line feed escaped.
+std::string escape(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string labels(const DeviceSample& s) {
+    return "{device=\"" + escape(s.device) + "\",model=\"" + escape(s.model) + "\",serial=\"" + escape(s.serial) +
+           "\",firmware=\"" + escape(s.firmware) + "\"}";
+}
+
+struct Metric {
+    const char* name;
+    const char* help;
+    bool only_when_read;
+    long long (*value)(const SnapshotReport&);
+};
+
+const Metric kMetrics[] = {
+    {"morrowkeep_snapshot_read_success", "1 when the snapshot records were read, else 0.", false,
+     [](const SnapshotReport& r) -> long long { return r.read ? 1 : 0; }},
+    {"morrowkeep_snapshot_state", "Snapshot state byte: 0 ready, 1 backup, 2 recovery, 3 preparing.", true,
+     [](const SnapshotReport& r) -> long long { return r.state; }},
+    {"morrowkeep_snapshot_error_code", "Snapshot error byte, 0 for none.", true,
+     [](const SnapshotReport& r) -> long long { return r.error; }},
+    {"morrowkeep_snapshot_last_backup_timestamp_seconds", "Unix time of the last backup, 0 when never.", true,
+     [](const SnapshotReport& r) -> long long { return static_cast<long long>(r.last_backup_unix); }},
+};
+
+bool write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string prometheus_text(const std::vector<DeviceSample>& samples) {
+    std::string out;
+    for (const Metric& m : kMetrics) {
+        out += std::string("# HELP ") + m.name + " " + m.help + "\n";
+        out += std::string("# TYPE ") + m.name + " gauge\n";
+        for (const DeviceSample& s : samples) {
+            if (m.only_when_read && !s.snapshot.read) continue;
+            out += m.name + labels(s) + " " + std::to_string(m.value(s.snapshot)) + "\n";
+        }
+    }
+    return out;
+}
+
+bool replace_file_atomically(const std::string& path, const std::string& text, std::string* error) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A leading dot: the node exporter only reads *.prom, so it never sees the half-written file.
+    std::string temp = folder + "/." + name + ".XXXXXX";
+    int fd = ::mkstemp(&temp[0]);
+    if (fd < 0) {
+        *error = "cannot create a temporary file in " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0644) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        *error = "cannot write " + path + ": " + std::strerror(err);
+        return false;
+    }
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}

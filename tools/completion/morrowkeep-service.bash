@@ -1,0 +1,84 @@
+# bash completion for morrowkeep-service (and morrowkeep-service-sim)
+# Files: bash-completion's _filedir when it is there, plain compgen otherwise.
+_morrowkeep_service_files() {
+    if declare -F _filedir >/dev/null; then
+        _filedir
+    else
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+
+_morrowkeep_service() {
+    local cur prev words cword
+    if declare -F _init_completion >/dev/null; then
+        _init_completion || return
+    else
+        cur=${COMP_WORDS[COMP_CWORD]}
+        prev=${COMP_WORDS[COMP_CWORD - 1]}
+        words=("${COMP_WORDS[@]}")
+        cword=$COMP_CWORD
+    fi
+
+    local guard=--yes-i-know-what-i-am-doing
+    local cmd="${words[1]}" sub="${words[2]}"
+    case $prev in
+        --config|--password-file|--prometheus)
+            _morrowkeep_service_files
+            return
+            ;;
+    esac
+
+    if [[ $cword -eq 1 ]]; then
+        COMPREPLY=($(compgen -W 'identify status smart erase firmware settings --help --version' -- "$cur"))
+        return
+    fi
+
+    local opts=""
+    case $cmd in
+        identify|smart) opts="--json --help" ;;
+        status) opts="--json --prometheus --help" ;;
+        erase)
+            if [[ $cword -eq 2 ]]; then
+                COMPREPLY=($(compgen -W 'secure overwrite crypto-scramble --help' -- "$cur"))
+                return
+            fi
+            opts="--json $guard --help"
+            [[ $sub == secure ]] && opts+=" --password-file --allow-overwrite"
+            ;;
+        firmware)
+            if [[ $cword -eq 2 ]]; then
+                COMPREPLY=($(compgen -W 'check download update reinit --help' -- "$cur"))
+                return
+            fi
+            if [[ $sub == check ]]; then
+                opts="--json --burner --help"
+            else
+                opts="--json --config $guard --help"
+            fi
+            ;;
+        settings)
+            if [[ $cword -eq 2 ]]; then
+                COMPREPLY=($(compgen -W 'decode --help' -- "$cur"))
+                return
+            fi
+            opts="--json --help"
+            ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$opts" -- "$cur"))
+        return
+    fi
+    # Devices for the commands that take them, files otherwise.
+    case "$cmd $sub" in
+        "firmware check"*|"settings decode"*) _morrowkeep_service_files ;;
+        *)
+            if [[ $cmd == firmware && $cword -ge 4 ]]; then
+                _morrowkeep_service_files
+            else
+                COMPREPLY=($(compgen -W "$(ls /dev/sd[a-z] /dev/nvme[0-9] /dev/nvme[0-9][0-9] 2>/dev/null)" -- "$cur"))
+            fi
+            ;;
+    esac
+} &&
+    complete -F _morrowkeep_service morrowkeep-service morrowkeep-service-sim
