@@ -6,7 +6,7 @@
 
 #include "erase/crypto_scramble.h"
 #include "erase/erase_result.h"
-#include "erase/erase_settings.h"
+#include "erase/settings.h"
 #include "erase/full_erase.h"
 #include "erase/progress_thread.h"
 #include "erase/security_erase.h"

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "firmware/settings_decode.h"
+#include "firmware/setting_file_decode.h"
 #include "service/commands.h"
 #include "service/exit_status.h"
 #include "service/staging.h"
