@@ -37,7 +37,7 @@ const KeySpec* find_key(const std::string& name, Kind kind) {
     unsigned bit = kind == Kind::Sata ? kSata : kNvme;
     for (const Feature& f : features())
         for (const KeySpec& k : f.keys)
-            if ((k.kinds & bit) && name == k.name) return &k;
+            if ((k.kinds & bit) && name == key_name(k.key)) return &k;
     return nullptr;
 }
 

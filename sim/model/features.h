@@ -16,7 +16,7 @@ enum : unsigned { kSata = 1, kNvme = 2, kBoth = 3 };
 
 // A key of a drive's state, as morrowkeep-simctl sets and shows it.
 struct KeySpec {
-    const char* name;
+    Key key;
     unsigned kinds;                        // kSata, kNvme or both
     const char* initial;                   // value on a fresh drive
     bool (*valid)(const std::string& v);  // nullptr: any text

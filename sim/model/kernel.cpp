@@ -294,7 +294,7 @@ int sat_sg_io_request(Machine& m, Drive& drive, sg_io_hdr_t* h) {
     else
         feature->run(m, drive, cmd, reply);
 
-    SenseResult s = sat_sense(drive.get("sense"), cmd.ck_cond, cmd.extend, reply);
+    SenseResult s = sat_sense(drive.get(Key::Sense), cmd.ck_cond, cmd.extend, reply);
     h->status = s.status;
     h->masked_status = s.status >> 1;
     h->driver_status = s.driver_status;
@@ -364,7 +364,7 @@ int kernel_ioctl(Machine& m, int fd, unsigned long request, void* arg) {
                 errno = EIO;
                 return -1;
             }
-            *static_cast<unsigned long*>(arg) = static_cast<unsigned long>(d->num("sectors"));
+            *static_cast<unsigned long*>(arg) = static_cast<unsigned long>(d->num(Key::Sectors));
             return 0;
         }
         if (request == HDIO_GET_IDENTITY) {

@@ -41,7 +41,7 @@ std::string field_hex(const uint8_t* field) {
 // The stored password as its field: shorter texts set by hand stand for zero-padded fields.
 bool stored_field(const Drive& d, uint8_t out[kFieldBytes]) {
     std::memset(out, 0, kFieldBytes);
-    const std::string& v = d.get("password");
+    const std::string& v = d.get(Key::Password);
     if (v.empty() || v == "none") return false;
     for (size_t i = 0; i + 1 < v.size() && i / 2 < kFieldBytes; i += 2)
         out[i / 2] = static_cast<uint8_t>(std::stoi(v.substr(i, 2), nullptr, 16));
@@ -66,29 +66,29 @@ void keep_sector(Drive& d, const AtaCommand& cmd) {
 
 void set_password(Drive& d, const AtaCommand& cmd, AtaReply& reply) {
     keep_sector(d, cmd);
-    if (!transfers(cmd, true, 512) || d.get("frozen") == "1" || d.get("locked") == "1") return reply.abort();
+    if (!transfers(cmd, true, 512) || d.get(Key::Frozen) == "1" || d.get(Key::Locked) == "1") return reply.abort();
     // Word 0 bit 0 selects the master password, which this drive does not keep.
     if (cmd.data[0] & 0x01) return;
-    d.set("password", field_hex(cmd.data + 2));
+    d.set(Key::Password, field_hex(cmd.data + 2));
 }
 
 void erase_prepare(Drive& d, const AtaCommand& cmd, AtaReply& reply) {
-    if (cmd.len != 0 || d.get("frozen") == "1") return reply.abort();
-    d.set_num("prepared-at", d.num("commands"));
+    if (cmd.len != 0 || d.get(Key::Frozen) == "1") return reply.abort();
+    d.set_num(Key::PreparedAt, d.num(Key::Commands));
 }
 
 void erase_unit(Machine& m, Drive& d, const AtaCommand& cmd, AtaReply& reply) {
-    bool prepared = d.num("prepared-at") == d.num("commands") - 1;
-    d.set_num("prepared-at", -1);
+    bool prepared = d.num(Key::PreparedAt) == d.num(Key::Commands) - 1;
+    d.set_num(Key::PreparedAt, -1);
     keep_sector(d, cmd);
-    if (!transfers(cmd, true, 512) || d.get("frozen") == "1" || !prepared) return reply.abort();
+    if (!transfers(cmd, true, 512) || d.get(Key::Frozen) == "1" || !prepared) return reply.abort();
     uint8_t field[kFieldBytes];
     if (stored_field(d, field) && std::memcmp(field, cmd.data + 2, kFieldBytes) != 0) return reply.abort();
     std::vector<uint8_t>& area = storage_area(d);
     std::fill(area.begin(), area.end(), 0);
-    d.set("password", "none");
-    d.set("locked", "0");
-    spend(m, d.num("erase-seconds"));
+    d.set(Key::Password, "none");
+    d.set(Key::Locked, "0");
+    spend(m, d.num(Key::EraseSeconds));
 }
 
 void run(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply) {
@@ -106,10 +106,10 @@ Feature security_feature() {
     return Feature{
         "security",
         {
-            {"password", kSata, "none", valid_password, true, true},
-            {"locked", kSata, "0", valid_bool, true, true},
-            {"erase-seconds", kSata, "2", valid_uint, true, true},
-            {"prepared-at", kSata, "-1", nullptr, false, false},
+            {Key::Password, kSata, "none", valid_password, true, true},
+            {Key::Locked, kSata, "0", valid_bool, true, true},
+            {Key::EraseSeconds, kSata, "2", valid_uint, true, true},
+            {Key::PreparedAt, kSata, "-1", nullptr, false, false},
         },
         {AtaFeature{name_of, run}},
         {},

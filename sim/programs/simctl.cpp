@@ -79,7 +79,7 @@ int simctl(int argc, char** argv, const std::string& dir, std::ostream& out, std
         unsigned bit = d->kind == Kind::Sata ? kSata : kNvme;
         for (const Feature& f : features())
             for (const KeySpec& k : f.keys)
-                if ((k.kinds & bit) && k.shown) out << k.name << "=" << d->get(k.name) << "\n";
+                if ((k.kinds & bit) && k.shown) out << key_name(k.key) << "=" << d->get(k.key) << "\n";
         return 0;
     } else if (command == "log" && want(1)) {
         Drive* d = drive_of(args[0]);

@@ -14,7 +14,7 @@ int sys_open(const char* path, int) {
         errno = ENOENT;
         return -1;
     }
-    if (d->listed("refuse", "open")) {
+    if (d->listed(sim::Key::Refuse, "open")) {
         errno = EACCES;
         return -1;
     }

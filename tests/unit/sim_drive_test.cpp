@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/model/features.h"
 #include "sim/model/machine.h"
 #include "sim/model/microcode.h"
 #include "sim/model/storage.h"
@@ -190,9 +191,35 @@ TEST(SimDriveKeys, NumbersAreDecimalOrHexNeverOctal) {
         long long value;
     };
     const Case cases[] = {{"010", 10}, {"0", 0}, {"", 0}, {"0x1F", 31}, {"0XC4", 196}, {"2048", 2048}};
-    sim::Drive d;
+    sim::machine().reset();
+    sim::Drive& d = *sim::machine().find("/dev/sda");
     for (const Case& c : cases) {
         d.set("sectors", c.text);
         EXPECT_EQ(d.num("sectors"), c.value) << c.text;
     }
+}
+
+// Every key has a feature that registers it, for SATA or NVMe drives: a key that no feature
+// registers would abort at its first use.
+TEST(SimDriveKeys, EveryKeyBelongsToAFeature) {
+    for (const sim::KeyName& k : sim::kKeyNames)
+        EXPECT_TRUE(sim::find_key(k.name, sim::Kind::Sata) || sim::find_key(k.name, sim::Kind::Nvme)) << k.name;
+    sim::machine().reset();
+    const sim::Drive& sata = *sim::machine().find("/dev/sda");
+    EXPECT_TRUE(sata.has(sim::Key::Frozen));
+    EXPECT_FALSE(sim::machine().find("/dev/nvme0")->has(sim::Key::Frozen));
+}
+
+// A key the drive does not have is a fault of the model or the test: it aborts loudly in every
+// build instead of reading as empty or 0.
+TEST(SimDriveKeysDeathTest, AKeyTheDriveLacksAborts) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    sim::machine().reset();
+    sim::Drive& sata = *sim::machine().find("/dev/sda");
+    sim::Drive& nvme = *sim::machine().find("/dev/nvme0");
+    EXPECT_DEATH(sata.get("forzen"), "a sata drive has no key forzen");
+    EXPECT_DEATH(sata.num("no-such-key"), "a sata drive has no key no-such-key");
+    EXPECT_DEATH(sata.set("frozen ", "1"), "a sata drive has no key frozen ");
+    EXPECT_DEATH(nvme.get(sim::Key::Frozen), "a nvme drive has no key frozen");
+    EXPECT_DEATH(nvme.set_num(sim::Key::EraseSeconds, 3), "a nvme drive has no key erase-seconds");
 }
