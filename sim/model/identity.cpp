@@ -92,9 +92,10 @@ void build_ata_identify(const Drive& d, uint8_t out[512]) {
     if (d.get(Key::Locked) == "1") security |= 0x0004;
     if (!d.get(Key::Password).empty() && d.get(Key::Password) != "none") security |= 0x0002;
     put_word(out, 128, security);
-    // Word 89: time of a normal security erase in units of two minutes.
-    long long units = (d.num(Key::EraseSeconds) + 119) / 120;
-    put_word(out, 89, static_cast<uint16_t>(units < 1 ? 1 : units > 255 ? 255 : units));
+    // Words 89 and 90: the drive's estimates for a normal and an enhanced security erase, in units
+    // of two minutes, as set; 0 gives none.
+    put_word(out, 89, static_cast<uint16_t>(d.num(Key::EraseEstimate)));
+    put_word(out, 90, static_cast<uint16_t>(d.num(Key::EnhancedEraseEstimate)));
     // World wide name, words 108..111.
     put_word(out, 108, 0x5001);
     put_word(out, 109, 0x4A2B);
@@ -119,6 +120,8 @@ Feature identity_feature() {
             {Key::Firmware, kNvme, "TN1R0105", [](const std::string& v) { return printable(v, 8); }, true, true},
             {Key::Sectors, kBoth, "2048", valid_uint, true, true},
             {Key::Frozen, kSata, "0", valid_bool, true, true},
+            {Key::EraseEstimate, kSata, "0", valid_word, true, true},
+            {Key::EnhancedEraseEstimate, kSata, "0", valid_word, true, true},
         },
         {AtaFeature{ata_name, ata_identify}},
         {NvmeFeature{nvme_name, nvme_identify}},

@@ -280,8 +280,10 @@ int sat_sg_io_request(Machine& m, Drive& drive, sg_io_hdr_t* h) {
     drive.log.push_back("ata " + hex_bytes(cdb, h->cmd_len) + " dir=" + std::to_string(direction_code(h->dxfer_direction)) +
                         " len=" + std::to_string(h->dxfer_len));
     if (m.on_command) m.on_command(drive);
+    // The block layer's default when the request names none.
+    cmd.timeout_ms = h->timeout ? h->timeout : 60000;
     if (fault == Fault::Timeout) {
-        spend(m, h->timeout / 1000);
+        spend(m, cmd.timeout_ms / 1000);
         h->host_status = kDidTimeOut;
         return 0;
     }
@@ -293,6 +295,10 @@ int sat_sg_io_request(Machine& m, Drive& drive, sg_io_hdr_t* h) {
         reply.abort();
     else
         feature->run(m, drive, cmd, reply);
+    if (cmd.timed_out) {
+        h->host_status = kDidTimeOut;
+        return 0;
+    }
 
     SenseResult s = sat_sense(drive.get(Key::Sense), cmd.ck_cond, cmd.extend, reply);
     h->status = s.status;

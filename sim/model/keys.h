@@ -41,6 +41,8 @@ enum class Key : unsigned char {
     Firmware,
     Sectors,
     Frozen,
+    EraseEstimate,
+    EnhancedEraseEstimate,
     // snapshot firmware
     SnapshotFeature,
     State,
@@ -110,6 +112,8 @@ inline constexpr KeyName kKeyNames[] = {
     {Key::Firmware, "firmware"},
     {Key::Sectors, "sectors"},
     {Key::Frozen, "frozen"},
+    {Key::EraseEstimate, "erase-estimate"},
+    {Key::EnhancedEraseEstimate, "enhanced-erase-estimate"},
     {Key::SnapshotFeature, "snapshot-feature"},
     {Key::State, "state"},
     {Key::Error, "error"},

@@ -1,5 +1,6 @@
 #include "sim/model/storage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -29,6 +30,11 @@ std::vector<uint8_t>& storage_area(Drive& d) {
     size_t size = static_cast<size_t>(device_bytes(d));
     if (area.size() < size) area.resize(size, 0);
     return area;
+}
+
+void zero_storage(Drive& d) {
+    std::vector<uint8_t>& area = d.blob("storage");
+    std::fill(area.begin(), area.end(), 0);
 }
 
 off_t storage_lseek(Machine& m, int fd, off_t offset, int whence) {

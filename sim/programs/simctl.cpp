@@ -18,6 +18,7 @@ const char kUsage[] =
     "       morrowkeep-simctl set PATH KEY=VALUE...\n"
     "       morrowkeep-simctl show PATH\n"
     "       morrowkeep-simctl log PATH\n"
+    "       morrowkeep-simctl power-cycle PATH\n"
     "       morrowkeep-simctl host\n";
 
 bool valid_path(const std::string& p) {
@@ -72,6 +73,10 @@ int simctl(int argc, char** argv, const std::string& dir, std::ostream& out, std
             changes.emplace_back(key, value);
         }
         for (const auto& [key, value] : changes) d->set(key, value);
+    } else if (command == "power-cycle" && want(1)) {
+        Drive* d = drive_of(args[0]);
+        if (!d) return fail(err, "no drive at " + args[0]);
+        power_cycle(*d);
     } else if (command == "show" && want(1)) {
         Drive* d = drive_of(args[0]);
         if (!d) return fail(err, "no drive at " + args[0]);
