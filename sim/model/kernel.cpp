@@ -353,7 +353,24 @@ int nvme_admin(Machine& m, Drive& drive, nvme_passthru_cmd* p) {
     return feature->run(m, drive, c);
 }
 
+namespace {
+int device_request(Machine& m, int fd, unsigned long request, void* arg);
+}  // namespace
+
+// A drive keeps what it received whatever becomes of the program afterwards: the machine is
+// saved after every request that reached a drive (what changed: state, new log lines, blobs
+// written).
 int kernel_ioctl(Machine& m, int fd, unsigned long request, void* arg) {
+    int result = device_request(m, fd, request, arg);
+    int saved_errno = errno;
+    std::string error;
+    if (!m.save(&error)) std::fprintf(stderr, "morrowkeep-sim: %s\n", error.c_str());
+    errno = saved_errno;
+    return result;
+}
+
+namespace {
+int device_request(Machine& m, int fd, unsigned long request, void* arg) {
     Drive* d = m.by_fd(fd);
     if (!d) {
         errno = EBADF;
@@ -387,5 +404,6 @@ int kernel_ioctl(Machine& m, int fd, unsigned long request, void* arg) {
     errno = ENOTTY;
     return -1;
 }
+}  // namespace
 
 }  // namespace sim
