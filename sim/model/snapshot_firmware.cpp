@@ -5,8 +5,8 @@
 // in cdw12.
 //
 // States: 0 ready, 1 a backup is under way, 2 a recovery is under way, 3 preparing the next
-// backup; the drive knows no others. The state is what simctl sets: restarts and power cycles
-// are not modelled, so no action moves the drive out of a state. What it accepts:
+// backup; the drive knows no others. The state is what simctl sets: restarts are not
+// modelled and a power cycle leaves it, so no action moves the drive out of a state. What it accepts:
 //   state 3 or unknown   nothing; the error byte stays
 //   backup               refused in state 1 (error 1) and 2 (error 2)
 //   recovery             refused in state 1 (error 6), in state 2 (error 4), and when the drive

@@ -36,4 +36,24 @@ TEST_F(KilledRun, AcceptedBackupOutlivesTheProgram) {
     }
 }
 
+// morrowkeep-simctl power-cycle: a drive with a user password comes up locked; one without stays
+// unlocked. The erase estimates are IDENTIFY words as set, decimal or 0x hex up to 16 bits.
+TEST_F(SimMachine, PowerCycleAndEraseEstimates) {
+    ctl({"power-cycle", "/dev/sda"});
+    EXPECT_EQ(shown("/dev/sda", "locked"), "0");
+    EXPECT_EQ(shown("/dev/sda", "power-cycles"), "57");
+    ctl({"set", "/dev/sda", "password=70770000"});
+    ctl({"power-cycle", "/dev/sda"});
+    EXPECT_EQ(shown("/dev/sda", "locked"), "1");
+    EXPECT_EQ(shown("/dev/sda", "password"), "70770000");
+    EXPECT_EQ(ctl_result({"power-cycle", "/dev/sdz"}).status, 2);
+    EXPECT_EQ(shown("/dev/sda", "erase-estimate"), "0");
+    ctl({"set", "/dev/sda", "erase-estimate=0x801E", "enhanced-erase-estimate=65535"});
+    EXPECT_EQ(shown("/dev/sda", "erase-estimate"), "0x801E");
+    EXPECT_EQ(shown("/dev/sda", "enhanced-erase-estimate"), "65535");
+    for (const char* bad : {"erase-estimate=65536", "erase-estimate=0x10000", "erase-estimate=-1"})
+        EXPECT_EQ(ctl_result({"set", "/dev/sda", bad}).status, 2) << bad;
+    EXPECT_EQ(ctl_result({"set", "/dev/nvme0", "erase-estimate=1"}).status, 2) << "SATA only";
+}
+
 }  // namespace
