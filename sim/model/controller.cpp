@@ -15,7 +15,7 @@ const char kFlashBank[] = "flash-bank";
 const char kInfoBlock[] = "infoblock";
 
 Code running_code(const Drive& d) {
-    const std::string& fw = d.get("firmware");
+    const std::string& fw = d.get(Key::Firmware);
     if (fw.compare(0, 3, "S9R") == 0) return Code::Boot;
     if (fw.compare(0, 3, "S9B") == 0) return Code::Burner;
     return Code::Normal;
@@ -30,7 +30,7 @@ void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-uint32_t hex_key(const Drive& d, const char* key) {
+uint32_t hex_key(const Drive& d, Key key) {
     return static_cast<uint32_t>(std::strtoul(d.get(key).c_str(), nullptr, 16));
 }
 
@@ -84,7 +84,7 @@ const VendorCommand kCommands[] = {
     {kVendorIn, 0x61, "read4bytereg", Needs::AnyCode, Size::OneSector, read_register},
 };
 
-bool absent(const Drive& d) { return d.get("present") == "0"; }
+bool absent(const Drive& d) { return d.get(Key::Present) == "0"; }
 
 // The unlock is a PIO data-out E0h; a non-data E0h is the standard STANDBY IMMEDIATE.
 bool is_unlock(const AtaCommand& c) { return c.command == kUnlock && c.protocol == 5; }
@@ -103,7 +103,7 @@ const char* name_of(const Drive& d, const AtaCommand& c) {
 }
 
 bool signature_matches(const Drive& d, const AtaCommand& c) {
-    const std::string& key = d.get("unlock-key");
+    const std::string& key = d.get(Key::UnlockKey);
     if (key.size() != 10) return false;
     const uint8_t sent[5] = {static_cast<uint8_t>(c.count), c.lba_low(), c.lba_mid(), c.lba_high(), c.device};
     for (int i = 0; i < 5; ++i)
@@ -124,15 +124,15 @@ void run(Machine& m, Drive& d, AtaCommand& c, AtaReply& reply) {
     if (absent(d)) return reply.abort();
     if (is_unlock(c)) {
         bool ok = transfers(c, true, 512) && signature_matches(d, c);
-        d.set("unlocked", ok ? "1" : "0");
+        d.set(Key::Unlocked, ok ? "1" : "0");
         if (!ok) reply.abort();
         return;
     }
     const VendorCommand* v = find_vendor(c);
     if (!v) return reply.abort();
     // One unlock admits one vendor command.
-    bool unlocked = d.get("unlocked") == "1";
-    d.set("unlocked", "0");
+    bool unlocked = d.get(Key::Unlocked) == "1";
+    d.set(Key::Unlocked, "0");
     if (!unlocked || !code_allows(d, v->needs)) return reply.abort();
     size_t sectors = v->size == Size::OneSector ? 1 : (c.count & 0xFF);
     if (sectors == 0 || (v->size == Size::OneSector && (c.count & 0xFF) != 1) ||
@@ -184,25 +184,31 @@ Feature controller_feature() {
     return Feature{
         "controller",
         {
-            {"unlock-key", kSata, "5A3C0F1E77", [](const std::string& v) { return valid_hex(v, 10); }, true, true},
-            {"boot-word-1", kSata, "B007C0DE", [](const std::string& v) { return valid_hex(v, 8); }, true, true},
-            {"boot-word-2", kSata, "0000A55A", [](const std::string& v) { return valid_hex(v, 8); }, true, true},
-            {"boot-firmware", kSata, "S9R10B01", valid_revision, true, true},
-            {"burner-firmware", kSata, "S9B10B01", valid_revision, true, true},
-            {"normal-firmware", kSata, "SFP10A05", valid_revision, true, true},
-            {"reappear", kSata, "same", valid_reappear, true, true},
-            {"present", kSata, "1", valid_bool, true, true},
-            {"physical-units", kSata, "32768", valid_uint, true, true},
-            {"unit-sectors", kSata, "2048", valid_uint, true, true},
-            {"logical-units", kSata, "30720", valid_uint, true, true},
-            {"sysinfo-flags", kSata, "0", valid_byte, true, true},
-            {"iccm-base", kSata, "00200000", [](const std::string& v) { return valid_hex(v, 8); }, true, true},
-            {"copy-polls", kSata, "0", valid_uint, true, true},
-            {"corrupt", kSata, "none", valid_name_list, true, true},
-            {"unlocked", kSata, "0", valid_bool, false, true},
-            {"jumps", kSata, "0", valid_uint, false, true},
-            {"erases", kSata, "0", valid_uint, false, true},
-            {"preformats", kSata, "0", valid_uint, false, true},
+            {Key::UnlockKey, kSata, "5A3C0F1E77", [](const std::string& v) { return valid_hex(v, 10); }, true, true},
+            {Key::BootWord1, kSata, "B007C0DE", [](const std::string& v) { return valid_hex(v, 8); }, true, true},
+            {Key::BootWord2, kSata, "0000A55A", [](const std::string& v) { return valid_hex(v, 8); }, true, true},
+            {Key::BootFirmware, kSata, "S9R10B01", valid_revision, true, true},
+            {Key::BurnerFirmware, kSata, "S9B10B01", valid_revision, true, true},
+            {Key::NormalFirmware, kSata, "SFP10A05", valid_revision, true, true},
+            {Key::Reappear, kSata, "same", valid_reappear, true, true},
+            {Key::Present, kSata, "1", valid_bool, true, true},
+            {Key::PhysicalUnits, kSata, "32768", valid_uint, true, true},
+            {Key::UnitSectors, kSata, "2048", valid_uint, true, true},
+            {Key::LogicalUnits, kSata, "30720", valid_uint, true, true},
+            {Key::SysinfoFlags, kSata, "0", valid_byte, true, true},
+            {Key::IccmBase, kSata, "00200000", [](const std::string& v) { return valid_hex(v, 8); }, true, true},
+            {Key::CopyPolls, kSata, "0", valid_uint, true, true},
+            {Key::Corrupt, kSata, "none", valid_name_list, true, true},
+            {Key::Unlocked, kSata, "0", valid_bool, false, true},
+            {Key::Jumps, kSata, "0", valid_uint, false, true},
+            {Key::Erases, kSata, "0", valid_uint, false, true},
+            {Key::Preformats, kSata, "0", valid_uint, false, true},
+            // Internal: a latched read address (empty: none), the copy engine's busy reads left,
+            // where the bank section's writes and reads go on.
+            {Key::ReadAddress, kSata, "", nullptr, false, false},
+            {Key::CopyBusy, kSata, "0", nullptr, false, false},
+            {Key::BankWriteAt, kSata, "0", nullptr, false, false},
+            {Key::BankReadAt, kSata, "0", nullptr, false, false},
         },
         {AtaFeature{name_of, run}},
         {},

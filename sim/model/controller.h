@@ -25,7 +25,7 @@ Code running_code(const Drive& d);
 uint32_t le32(const uint8_t* p);
 void put_le32(uint8_t* p, uint32_t v);
 // A key holding hexadecimal digits.
-uint32_t hex_key(const Drive& d, const char* key);
+uint32_t hex_key(const Drive& d, Key key);
 
 // Grows a blob to `size` bytes, new bytes set to `fill`.
 std::vector<uint8_t>& blob_at_least(Drive& d, const std::string& name, size_t size, uint8_t fill);

@@ -13,8 +13,8 @@ const uint32_t kBootRequestRegister1 = 0xFC006008u;
 const uint32_t kBootRequestRegister2 = 0xFC00600Cu;
 
 bool boot_requested(const Drive& d) {
-    return register_value(d, kBootRequestRegister1) == hex_key(d, "boot-word-1") &&
-           register_value(d, kBootRequestRegister2) == hex_key(d, "boot-word-2");
+    return register_value(d, kBootRequestRegister1) == hex_key(d, Key::BootWord1) &&
+           register_value(d, kBootRequestRegister2) == hex_key(d, Key::BootWord2);
 }
 
 Code next_code(const Drive& d) {
@@ -28,22 +28,22 @@ Code next_code(const Drive& d) {
     return Code::Normal;
 }
 
-const char* revision_key(Code code) {
+Key revision_key(Code code) {
     switch (code) {
-        case Code::Boot: return "boot-firmware";
-        case Code::Burner: return "burner-firmware";
-        default: return "normal-firmware";
+        case Code::Boot: return Key::BootFirmware;
+        case Code::Burner: return Key::BurnerFirmware;
+        default: return Key::NormalFirmware;
     }
 }
 
 // Takes the first entry of the `reappear` list: same, never or the node it comes back at.
 void reappear(Machine& m, Drive& d) {
-    std::string list = d.get("reappear");
+    std::string list = d.get(Key::Reappear);
     size_t comma = list.find(',');
     std::string where = list.substr(0, comma);
-    d.set("reappear", comma == std::string::npos ? "same" : list.substr(comma + 1));
+    d.set(Key::Reappear, comma == std::string::npos ? "same" : list.substr(comma + 1));
     if (where == "never")
-        d.set("present", "0");
+        d.set(Key::Present, "0");
     else if (where != "same")
         m.rename(d.path, where);  // an occupied node keeps the drive where it was
 }
@@ -56,25 +56,19 @@ bool normal_code_in_flash(const Drive& d) {
 }
 
 void forget_on_restart(Drive& d) {
-    std::vector<std::string> registers;
-    for (const auto& kv : d.props)
-        if (kv.first.compare(0, 4, "reg-") == 0) registers.push_back(kv.first);
-    for (const std::string& key : registers) d.props.erase(key);
-    d.props.erase("read-address");
-    d.props.erase("copy-busy");
-    d.props.erase("bank-write-at");
-    d.props.erase("bank-read-at");
-    d.set("unlocked", "0");
+    d.registers.clear();
+    for (Key key : {Key::ReadAddress, Key::CopyBusy, Key::BankWriteAt, Key::BankReadAt}) d.reset(key);
+    d.set(Key::Unlocked, "0");
 }
 
 void jump(Machine& m, Drive& d, AtaCommand&, AtaReply&) {
     Code from = running_code(d), to = next_code(d);
     if (to != from) {
-        if (from == Code::Normal) d.set("normal-firmware", d.get("firmware"));
-        d.set("firmware", d.get(revision_key(to)));
+        if (from == Code::Normal) d.set(Key::NormalFirmware, d.get(Key::Firmware));
+        d.set(Key::Firmware, d.get(revision_key(to)));
     }
     forget_on_restart(d);
-    d.set_num("jumps", d.num("jumps") + 1);
+    d.set_num(Key::Jumps, d.num(Key::Jumps) + 1);
     reappear(m, d);
 }
 

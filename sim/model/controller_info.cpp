@@ -15,10 +15,10 @@ const size_t kBlock = 512;
 std::vector<uint8_t> default_info_block(const Drive& d) {
     std::vector<uint8_t> b(kBlock, 0);
     std::memcpy(b.data(), "OrVaNe", 6);
-    put_ata_string(b.data() + 16, d.get("serial"), 20);
-    put_ata_string(b.data() + 36, d.get("model"), 40);
+    put_ata_string(b.data() + 16, d.get(Key::Serial), 20);
+    put_ata_string(b.data() + 36, d.get(Key::Model), 40);
     uint8_t revision[8];
-    put_ata_string(revision, running_code(d) == Code::Normal ? d.get("firmware") : d.get("normal-firmware"), 8);
+    put_ata_string(revision, running_code(d) == Code::Normal ? d.get(Key::Firmware) : d.get(Key::NormalFirmware), 8);
     std::memcpy(b.data() + 77, revision, 8);
     return b;
 }
@@ -29,10 +29,10 @@ void store_info_block(Drive& d, const uint8_t* data) { d.blob(kInfoBlock).assign
 
 void read_sysinfo(Machine&, Drive& d, AtaCommand& cmd, AtaReply&) {
     std::memset(cmd.data, 0, kBlock);
-    put_le32(cmd.data + 208, static_cast<uint32_t>(d.num("physical-units")));
-    put_le32(cmd.data + 212, static_cast<uint32_t>(d.num("unit-sectors")));
-    put_le32(cmd.data + 216, static_cast<uint32_t>(d.num("logical-units")));
-    cmd.data[229] = static_cast<uint8_t>(d.num("sysinfo-flags"));
+    put_le32(cmd.data + 208, static_cast<uint32_t>(d.num(Key::PhysicalUnits)));
+    put_le32(cmd.data + 212, static_cast<uint32_t>(d.num(Key::UnitSectors)));
+    put_le32(cmd.data + 216, static_cast<uint32_t>(d.num(Key::LogicalUnits)));
+    cmd.data[229] = static_cast<uint8_t>(d.num(Key::SysinfoFlags));
 }
 
 void read_info(Machine&, Drive& d, AtaCommand& cmd, AtaReply&) {
@@ -43,11 +43,11 @@ void read_info(Machine&, Drive& d, AtaCommand& cmd, AtaReply&) {
 
 void write_info(Machine&, Drive& d, AtaCommand& cmd, AtaReply&) { store_info_block(d, cmd.data); }
 
-void preformat(Machine&, Drive& d, AtaCommand&, AtaReply&) { d.set_num("preformats", d.num("preformats") + 1); }
+void preformat(Machine&, Drive& d, AtaCommand&, AtaReply&) { d.set_num(Key::Preformats, d.num(Key::Preformats) + 1); }
 
 void preformat_write_info(Machine&, Drive& d, AtaCommand& cmd, AtaReply&) {
     store_info_block(d, cmd.data);
-    d.set_num("preformats", d.num("preformats") + 1);
+    d.set_num(Key::Preformats, d.num(Key::Preformats) + 1);
 }
 
 // Every block of the flash goes: the normal code and the info block with it.
@@ -56,9 +56,9 @@ void erase_all(Machine&, Drive& d, AtaCommand&, AtaReply&) {
     d.blob(kFlashCommon).clear();
     d.blob(kFlashBank).clear();
     d.blob(kInfoBlock).assign(kBlock, 0);
-    d.props.erase("bank-write-at");
-    d.props.erase("bank-read-at");
-    d.set_num("erases", d.num("erases") + 1);
+    d.reset(Key::BankWriteAt);
+    d.reset(Key::BankReadAt);
+    d.set_num(Key::Erases, d.num(Key::Erases) + 1);
 }
 
 }  // namespace controller

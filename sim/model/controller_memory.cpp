@@ -21,7 +21,7 @@ const uint8_t kErasedFlash = 0xFF;
 void store(Drive& d, const char* blob, size_t offset, const AtaCommand& cmd, uint8_t fill, const char* name) {
     std::vector<uint8_t>& b = blob_at_least(d, blob, offset + cmd.len, fill);
     std::memcpy(b.data() + offset, cmd.data, cmd.len);
-    if (cmd.len && d.listed("corrupt", name)) b[offset + cmd.len - 1] ^= 0xFF;
+    if (cmd.len && d.listed(Key::Corrupt, name)) b[offset + cmd.len - 1] ^= 0xFF;
 }
 
 // Where a section command lands; false for a place the section does not have.
@@ -60,7 +60,7 @@ void program_flash(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     size_t offset;
     if (!flash_place(cmd, &blob, &offset)) return reply.abort();
     store(d, blob, offset, cmd, kErasedFlash, "ispprogramflash");
-    if (blob == kFlashHeader) d.set_num("bank-write-at", 0);
+    if (blob == kFlashHeader) d.set_num(Key::BankWriteAt, 0);
 }
 
 void verify_flash(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
@@ -68,19 +68,19 @@ void verify_flash(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     size_t offset;
     if (!flash_place(cmd, &blob, &offset)) return reply.abort();
     read_blob(d, blob, offset, cmd.data, cmd.len, kErasedFlash);
-    if (blob == kFlashHeader) d.set_num("bank-read-at", 0);
+    if (blob == kFlashHeader) d.set_num(Key::BankReadAt, 0);
 }
 
 void program_flash2(Machine&, Drive& d, AtaCommand& cmd, AtaReply&) {
-    size_t at = static_cast<size_t>(d.num("bank-write-at"));
+    size_t at = static_cast<size_t>(d.num(Key::BankWriteAt));
     store(d, kFlashBank, at, cmd, kErasedFlash, "ispprogramflash2");
-    d.set_num("bank-write-at", static_cast<long long>(at + cmd.len));
+    d.set_num(Key::BankWriteAt, static_cast<long long>(at + cmd.len));
 }
 
 void verify_flash2(Machine&, Drive& d, AtaCommand& cmd, AtaReply&) {
-    size_t at = static_cast<size_t>(d.num("bank-read-at"));
+    size_t at = static_cast<size_t>(d.num(Key::BankReadAt));
     read_blob(d, kFlashBank, at, cmd.data, cmd.len, kErasedFlash);
-    d.set_num("bank-read-at", static_cast<long long>(at + cmd.len));
+    d.set_num(Key::BankReadAt, static_cast<long long>(at + cmd.len));
 }
 
 }  // namespace controller

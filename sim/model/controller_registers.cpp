@@ -19,12 +19,6 @@ const uint32_t kCopyBusy = 0x1;
 const size_t kIccmSize = 256 * 1024;
 const uint8_t kReadLatchWindow = 0x33;  // DirectWriteSRAM LBA high that latches a read address
 
-std::string register_key(uint32_t address) {
-    char key[16];
-    std::snprintf(key, sizeof key, "reg-%08X", address);
-    return key;
-}
-
 bool valid_width(uint8_t width) { return width == 1 || width == 2 || width == 4; }
 
 uint32_t width_mask(uint8_t width) { return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
@@ -35,26 +29,25 @@ void start_copy(Drive& d) {
     uint32_t source = register_value(d, kCopySource);
     uint32_t destination = register_value(d, kCopyDestination);
     uint32_t length = register_value(d, kCopyLength);
-    uint32_t base = hex_key(d, "iccm-base");
+    uint32_t base = hex_key(d, Key::IccmBase);
     if (destination >= base && static_cast<uint64_t>(destination - base) + length <= kIccmSize) {
         std::vector<uint8_t> bytes(length);
         read_blob(d, kPram, source, bytes.data(), length, 0);
         std::vector<uint8_t>& iccm = blob_at_least(d, kIccm, destination - base + length, 0);
         std::memcpy(iccm.data() + (destination - base), bytes.data(), length);
     }
-    d.set_num("copy-busy", d.num("copy-polls"));
+    d.set_num(Key::CopyBusy, d.num(Key::CopyPolls));
 }
 
 }  // namespace
 
 uint32_t register_value(const Drive& d, uint32_t address) {
-    return static_cast<uint32_t>(std::strtoul(d.get(register_key(address)).c_str(), nullptr, 16));
+    auto it = d.registers.find(address);
+    return it == d.registers.end() ? 0 : it->second;
 }
 
 void set_register(Drive& d, uint32_t address, uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", value);
-    d.set(register_key(address), text);
+    d.registers[address] = value;
 }
 
 void write_register(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
@@ -72,18 +65,18 @@ void direct_write_sram(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     if ((cmd.count & 0xFF) != 1 || cmd.lba_mid() != 0 || cmd.lba_high() != kReadLatchWindow) return reply.abort();
     char text[16];
     std::snprintf(text, sizeof text, "%08X", le32(cmd.data));
-    d.set("read-address", text);
+    d.set(Key::ReadAddress, text);
 }
 
 void read_register(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     uint8_t width = cmd.lba_mid();
-    if (!valid_width(width) || d.get("read-address").empty()) return reply.abort();
-    uint32_t address = hex_key(d, "read-address");
+    if (!valid_width(width) || d.get(Key::ReadAddress).empty()) return reply.abort();
+    uint32_t address = hex_key(d, Key::ReadAddress);
     uint32_t value = register_value(d, address);
     if (address == kCopyControl && (value & kCopyBusy)) {
-        long long busy = d.num("copy-busy");
+        long long busy = d.num(Key::CopyBusy);
         if (busy > 0) {
-            d.set_num("copy-busy", busy - 1);
+            d.set_num(Key::CopyBusy, busy - 1);
         } else {
             value &= ~kCopyBusy;
             set_register(d, address, value);

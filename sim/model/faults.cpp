@@ -7,7 +7,7 @@
 namespace sim {
 
 namespace {
-bool index_listed(const Drive& d, const std::string& key, long long n) {
+bool index_listed(const Drive& d, Key key, long long n) {
     std::stringstream list(d.get(key));
     std::string item;
     while (std::getline(list, item, ','))
@@ -17,11 +17,11 @@ bool index_listed(const Drive& d, const std::string& key, long long n) {
 }  // namespace
 
 Fault next_fault(Drive& drive, const std::string& name) {
-    long long n = drive.num("commands") + 1;
-    drive.set_num("commands", n);
-    if (drive.listed("refuse", name) || index_listed(drive, "refuse-at", n)) return Fault::Refuse;
-    if (drive.listed("timeout", name)) return Fault::Timeout;
-    if (drive.listed("fail", name) || index_listed(drive, "fail-at", n)) return Fault::Fail;
+    long long n = drive.num(Key::Commands) + 1;
+    drive.set_num(Key::Commands, n);
+    if (drive.listed(Key::Refuse, name) || index_listed(drive, Key::RefuseAt, n)) return Fault::Refuse;
+    if (drive.listed(Key::Timeout, name)) return Fault::Timeout;
+    if (drive.listed(Key::Fail, name) || index_listed(drive, Key::FailAt, n)) return Fault::Fail;
     return Fault::None;
 }
 
@@ -29,13 +29,13 @@ Feature fault_feature() {
     return Feature{
         "faults",
         {
-            {"fail", kBoth, "none", valid_name_list, true, true},
-            {"refuse", kBoth, "none", valid_name_list, true, true},
-            {"timeout", kBoth, "none", valid_name_list, true, true},
-            {"fail-at", kBoth, "none", valid_index_list, true, true},
-            {"refuse-at", kBoth, "none", valid_index_list, true, true},
-            {"commands", kBoth, "0", valid_uint, false, true},
-            {"sense", kSata, "fixed-legacy",
+            {Key::Fail, kBoth, "none", valid_name_list, true, true},
+            {Key::Refuse, kBoth, "none", valid_name_list, true, true},
+            {Key::Timeout, kBoth, "none", valid_name_list, true, true},
+            {Key::FailAt, kBoth, "none", valid_index_list, true, true},
+            {Key::RefuseAt, kBoth, "none", valid_index_list, true, true},
+            {Key::Commands, kBoth, "0", valid_uint, false, true},
+            {Key::Sense, kSata, "fixed-legacy",
              [](const std::string& v) { return v == "descriptor" || v == "fixed" || v == "fixed-legacy"; }, true, true},
         },
         {},

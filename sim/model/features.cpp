@@ -1,7 +1,10 @@
 #include "sim/model/features.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <sstream>
+
+#include "sim/model/virtual_time.h"
 
 namespace sim {
 
@@ -37,12 +40,22 @@ const KeySpec* find_key(const std::string& name, Kind kind) {
     unsigned bit = kind == Kind::Sata ? kSata : kNvme;
     for (const Feature& f : features())
         for (const KeySpec& k : f.keys)
-            if ((k.kinds & bit) && name == k.name) return &k;
+            if ((k.kinds & bit) && name == key_name(k.key)) return &k;
     return nullptr;
 }
 
 bool transfers(const AtaCommand& cmd, bool to_device, size_t bytes) {
     return cmd.len == bytes && (bytes == 0 || cmd.to_device == to_device);
+}
+
+bool take_time(Machine& m, AtaCommand& cmd, long long seconds) {
+    if (seconds * 1000 > static_cast<long long>(cmd.timeout_ms)) {
+        spend(m, cmd.timeout_ms / 1000);
+        cmd.timed_out = true;
+        return false;
+    }
+    spend(m, seconds);
+    return true;
 }
 
 bool valid_bool(const std::string& v) { return v == "0" || v == "1"; }
@@ -55,6 +68,16 @@ bool valid_uint(const std::string& v) {
 }
 
 bool valid_byte(const std::string& v) { return valid_uint(v) && std::stoll(v) <= 255; }
+
+bool valid_word(const std::string& v) {
+    if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+        if (v.size() > 6) return false;
+        for (size_t i = 2; i < v.size(); ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(v[i]))) return false;
+        return true;
+    }
+    return valid_uint(v) && std::stoll(v) <= 0xFFFF;
+}
 
 namespace {
 template <typename Pred>

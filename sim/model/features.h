@@ -16,7 +16,7 @@ enum : unsigned { kSata = 1, kNvme = 2, kBoth = 3 };
 
 // A key of a drive's state, as morrowkeep-simctl sets and shows it.
 struct KeySpec {
-    const char* name;
+    Key key;
     unsigned kinds;                        // kSata, kNvme or both
     const char* initial;                   // value on a fresh drive
     bool (*valid)(const std::string& v);  // nullptr: any text
@@ -38,6 +38,8 @@ struct AtaCommand {
     bool to_device = false;  // data direction the kernel carries out
     uint8_t* data = nullptr;
     size_t len = 0;          // bytes the kernel carries in the data direction
+    unsigned timeout_ms = 0;  // the time-out its request carries
+    bool timed_out = false;   // it outlasted that time-out: the kernel ended the request
     uint8_t lba_low() const { return static_cast<uint8_t>(lba); }
     uint8_t lba_mid() const { return static_cast<uint8_t>(lba >> 8); }
     uint8_t lba_high() const { return static_cast<uint8_t>(lba >> 16); }
@@ -97,6 +99,14 @@ struct Feature {
 const std::vector<Feature>& features();
 const KeySpec* find_key(const std::string& name, Kind kind);
 
+// The command takes `seconds` of virtual time. When that outlasts the time-out of its request, the
+// kernel ends the request at the time-out (as for a command in `timeout`) while the drive goes
+// on: only the time-out passes, the command is marked timed out and the result is false.
+bool take_time(Machine& m, AtaCommand& cmd, long long seconds);
+
+// The drive is switched off and on: a drive with a user password set comes up locked.
+void power_cycle(Drive& drive);
+
 // Checks that an ATA data command carries exactly `bytes` in the expected direction.
 bool transfers(const AtaCommand& cmd, bool to_device, size_t bytes);
 
@@ -106,5 +116,7 @@ bool valid_uint(const std::string& v);
 bool valid_byte(const std::string& v);
 bool valid_name_list(const std::string& v);
 bool valid_index_list(const std::string& v);
+// A 16-bit word, decimal or 0x hex.
+bool valid_word(const std::string& v);
 
 }  // namespace sim

@@ -41,16 +41,16 @@ int nvme_identify(Machine&, Drive& d, NvmeCommand& cmd) {
         std::memset(cmd.data, 0, 4096);
         cmd.data[0] = 0x54;  // PCI vendor id, a made-up one
         cmd.data[1] = 0x1D;
-        put_padded(cmd.data + 4, d.get("serial"), 20);
-        put_padded(cmd.data + 24, d.get("model"), 40);
-        put_padded(cmd.data + 64, d.get("firmware"), 8);
+        put_padded(cmd.data + 4, d.get(Key::Serial), 20);
+        put_padded(cmd.data + 24, d.get(Key::Model), 40);
+        put_padded(cmd.data + 64, d.get(Key::Firmware), 8);
         cmd.data[516] = 1;  // number of namespaces
         return 0;
     }
     if (cns == 0) {
         if (cmd.nsid != 1) return kNvmeInvalidNamespace;
         std::memset(cmd.data, 0, 4096);
-        uint64_t blocks = static_cast<uint64_t>(d.num("sectors"));
+        uint64_t blocks = static_cast<uint64_t>(d.num(Key::Sectors));
         for (int i = 0; i < 8; ++i) {
             cmd.data[i] = static_cast<uint8_t>(blocks >> (8 * i));       // NSZE
             cmd.data[8 + i] = static_cast<uint8_t>(blocks >> (8 * i));   // NCAP
@@ -72,11 +72,11 @@ void put_ata_string(uint8_t* field, const std::string& text, size_t len) {
 void build_ata_identify(const Drive& d, uint8_t out[512]) {
     std::memset(out, 0, 512);
     put_word(out, 0, 0x0040);  // fixed device
-    put_ata_string(out + 20, d.get("serial"), 20);
-    put_ata_string(out + 46, d.get("firmware"), 8);
-    put_ata_string(out + 54, d.get("model"), 40);
+    put_ata_string(out + 20, d.get(Key::Serial), 20);
+    put_ata_string(out + 46, d.get(Key::Firmware), 8);
+    put_ata_string(out + 54, d.get(Key::Model), 40);
     put_word(out, 49, 0x0200);  // LBA supported
-    uint64_t sectors = static_cast<uint64_t>(d.num("sectors"));
+    uint64_t sectors = static_cast<uint64_t>(d.num(Key::Sectors));
     uint32_t lba28 = sectors > 0x0FFFFFFF ? 0x0FFFFFFF : static_cast<uint32_t>(sectors);
     put_word(out, 60, static_cast<uint16_t>(lba28));
     put_word(out, 61, static_cast<uint16_t>(lba28 >> 16));
@@ -88,13 +88,14 @@ void build_ata_identify(const Drive& d, uint8_t out[512]) {
     // Word 128, security: supported; the frozen bit as configured. Security features elsewhere
     // may add enabled and locked.
     uint16_t security = 0x0001;
-    if (d.get("frozen") == "1") security |= 0x0008;
-    if (d.get("locked") == "1") security |= 0x0004;
-    if (!d.get("password").empty() && d.get("password") != "none") security |= 0x0002;
+    if (d.get(Key::Frozen) == "1") security |= 0x0008;
+    if (d.get(Key::Locked) == "1") security |= 0x0004;
+    if (!d.get(Key::Password).empty() && d.get(Key::Password) != "none") security |= 0x0002;
     put_word(out, 128, security);
-    // Word 89: time of a normal security erase in units of two minutes.
-    long long units = (d.num("erase-seconds") + 119) / 120;
-    put_word(out, 89, static_cast<uint16_t>(units < 1 ? 1 : units > 255 ? 255 : units));
+    // Words 89 and 90: the drive's estimates for a normal and an enhanced security erase, in units
+    // of two minutes, as set; 0 gives none.
+    put_word(out, 89, static_cast<uint16_t>(d.num(Key::EraseEstimate)));
+    put_word(out, 90, static_cast<uint16_t>(d.num(Key::EnhancedEraseEstimate)));
     // World wide name, words 108..111.
     put_word(out, 108, 0x5001);
     put_word(out, 109, 0x4A2B);
@@ -110,16 +111,18 @@ Feature identity_feature() {
     return Feature{
         "identity",
         {
-            {"model", kSata, "Tarvik SSD TS512", [](const std::string& v) { return printable(v, 40); }, true, true},
-            {"model", kNvme, "Tarvik NVMe SSD TN1T", [](const std::string& v) { return printable(v, 40); }, true,
+            {Key::Model, kSata, "Tarvik SSD TS512", [](const std::string& v) { return printable(v, 40); }, true, true},
+            {Key::Model, kNvme, "Tarvik NVMe SSD TN1T", [](const std::string& v) { return printable(v, 40); }, true,
              true},
-            {"serial", kSata, "TRV2026A00001234", [](const std::string& v) { return printable(v, 20); }, true, true},
-            {"serial", kNvme, "TRVN2026B00005678", [](const std::string& v) { return printable(v, 20); }, true, true},
-            {"firmware", kSata, "SFP10A05", [](const std::string& v) { return printable(v, 8); }, true, true},
-            {"firmware", kNvme, "TN1R0105", [](const std::string& v) { return printable(v, 8); }, true, true},
-            {"sectors", kBoth, "2048", valid_uint, true, true},
-            {"frozen", kSata, "0", valid_bool, true, true},
-            {"in-use", kBoth, "0", valid_bool, true, true},
+            {Key::Serial, kSata, "TRV2026A00001234", [](const std::string& v) { return printable(v, 20); }, true, true},
+            {Key::Serial, kNvme, "TRVN2026B00005678", [](const std::string& v) { return printable(v, 20); }, true, true},
+            {Key::Firmware, kSata, "SFP10A05", [](const std::string& v) { return printable(v, 8); }, true, true},
+            {Key::Firmware, kNvme, "TN1R0105", [](const std::string& v) { return printable(v, 8); }, true, true},
+            {Key::Sectors, kBoth, "2048", valid_uint, true, true},
+            {Key::Frozen, kSata, "0", valid_bool, true, true},
+            {Key::InUse, kBoth, "0", valid_bool, true, true},
+            {Key::EraseEstimate, kSata, "0", valid_word, true, true},
+            {Key::EnhancedEraseEstimate, kSata, "0", valid_word, true, true},
         },
         {AtaFeature{ata_name, ata_identify}},
         {NvmeFeature{nvme_name, nvme_identify}},

@@ -280,8 +280,10 @@ int sat_sg_io_request(Machine& m, Drive& drive, sg_io_hdr_t* h) {
     drive.log.push_back("ata " + hex_bytes(cdb, h->cmd_len) + " dir=" + std::to_string(direction_code(h->dxfer_direction)) +
                         " len=" + std::to_string(h->dxfer_len));
     if (m.on_command) m.on_command(drive);
+    // The block layer's default when the request names none.
+    cmd.timeout_ms = h->timeout ? h->timeout : 60000;
     if (fault == Fault::Timeout) {
-        spend(m, h->timeout / 1000);
+        spend(m, cmd.timeout_ms / 1000);
         h->host_status = kDidTimeOut;
         return 0;
     }
@@ -293,8 +295,12 @@ int sat_sg_io_request(Machine& m, Drive& drive, sg_io_hdr_t* h) {
         reply.abort();
     else
         feature->run(m, drive, cmd, reply);
+    if (cmd.timed_out) {
+        h->host_status = kDidTimeOut;
+        return 0;
+    }
 
-    SenseResult s = sat_sense(drive.get("sense"), cmd.ck_cond, cmd.extend, reply);
+    SenseResult s = sat_sense(drive.get(Key::Sense), cmd.ck_cond, cmd.extend, reply);
     h->status = s.status;
     h->masked_status = s.status >> 1;
     h->driver_status = s.driver_status;
@@ -347,7 +353,24 @@ int nvme_admin(Machine& m, Drive& drive, nvme_passthru_cmd* p) {
     return feature->run(m, drive, c);
 }
 
+namespace {
+int device_request(Machine& m, int fd, unsigned long request, void* arg);
+}  // namespace
+
+// A drive keeps what it received whatever becomes of the program afterwards: the machine is
+// saved after every request that reached a drive (what changed: state, new log lines, blobs
+// written).
 int kernel_ioctl(Machine& m, int fd, unsigned long request, void* arg) {
+    int result = device_request(m, fd, request, arg);
+    int saved_errno = errno;
+    std::string error;
+    if (!m.save(&error)) std::fprintf(stderr, "morrowkeep-sim: %s\n", error.c_str());
+    errno = saved_errno;
+    return result;
+}
+
+namespace {
+int device_request(Machine& m, int fd, unsigned long request, void* arg) {
     Drive* d = m.by_fd(fd);
     if (!d) {
         errno = EBADF;
@@ -364,7 +387,7 @@ int kernel_ioctl(Machine& m, int fd, unsigned long request, void* arg) {
                 errno = EIO;
                 return -1;
             }
-            *static_cast<unsigned long*>(arg) = static_cast<unsigned long>(d->num("sectors"));
+            *static_cast<unsigned long*>(arg) = static_cast<unsigned long>(d->num(Key::Sectors));
             return 0;
         }
         if (request == HDIO_GET_IDENTITY) {
@@ -381,5 +404,6 @@ int kernel_ioctl(Machine& m, int fd, unsigned long request, void* arg) {
     errno = ENOTTY;
     return -1;
 }
+}  // namespace
 
 }  // namespace sim

@@ -51,9 +51,9 @@ void put_page(const Drive& d, uint8_t log, int page, uint8_t* out) {
     // General statistics: header, power cycles, power-on hours, positioned writes received.
     out[0] = 0x01;
     out[2] = static_cast<uint8_t>(page);
-    put_statistic(out + 8, static_cast<uint64_t>(d.num("power-cycles")));
-    put_statistic(out + 16, static_cast<uint64_t>(d.num("power-on-hours")));
-    put_statistic(out + 24, static_cast<uint64_t>(d.num("writes")));
+    put_statistic(out + 8, static_cast<uint64_t>(d.num(Key::PowerCycles)));
+    put_statistic(out + 16, static_cast<uint64_t>(d.num(Key::PowerOnHours)));
+    put_statistic(out + 24, static_cast<uint64_t>(d.num(Key::Writes)));
 }
 
 const char* name_of(const Drive&, const AtaCommand& cmd) { return cmd.command == kReadLogExt ? "read-log-ext" : nullptr; }

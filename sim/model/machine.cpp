@@ -1,6 +1,7 @@
 #include "sim/model/machine.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,21 +14,57 @@ namespace sim {
 
 const char* kind_name(Kind kind) { return kind == Kind::Sata ? "sata" : "nvme"; }
 
-const std::string& Drive::get(const std::string& key) const {
-    static const std::string empty;
-    auto it = props.find(key);
-    return it == props.end() ? empty : it->second;
+namespace {
+
+[[noreturn]] void no_such_key(const Drive& d, const std::string& name) {
+    std::fprintf(stderr, "morrowkeep-sim: a %s drive has no key %s\n", kind_name(d.kind), name.c_str());
+    std::abort();
 }
 
-long long Drive::num(const std::string& key) const {
-    const std::string& v = get(key);
+Key key_named(const Drive& d, const std::string& name) {
+    Key key;
+    if (!key_of(name.c_str(), &key)) no_such_key(d, name);
+    return key;
+}
+
+long long number(const std::string& v) {
     // Decimal, or hex after 0x; a leading zero does not make a number octal.
     bool hex = v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X');
     return v.empty() ? 0 : std::strtoll(v.c_str(), nullptr, hex ? 16 : 10);
 }
 
-void Drive::set(const std::string& key, const std::string& value) { props[key] = value; }
-void Drive::set_num(const std::string& key, long long value) { props[key] = std::to_string(value); }
+}  // namespace
+
+size_t Drive::held(Key key) const {
+    size_t i = key_index(key);
+    if (i >= kKeyCount || !holds_[i]) no_such_key(*this, i < kKeyCount ? key_name(key) : "?");
+    return i;
+}
+
+bool Drive::has(Key key) const { return key_index(key) < kKeyCount && holds_[key_index(key)]; }
+const std::string& Drive::get(Key key) const { return values_[held(key)]; }
+long long Drive::num(Key key) const { return number(get(key)); }
+void Drive::set(Key key, const std::string& value) { values_[held(key)] = value; }
+void Drive::set_num(Key key, long long value) { set(key, std::to_string(value)); }
+
+void Drive::reset(Key key) {
+    const KeySpec* spec = find_key(key_name(key), kind);
+    if (!spec) no_such_key(*this, key_name(key));
+    set(key, spec->initial);
+}
+
+bool Drive::listed(Key key, const std::string& name) const {
+    std::stringstream list(get(key));
+    std::string item;
+    while (std::getline(list, item, ','))
+        if (item == name) return true;
+    return false;
+}
+
+const std::string& Drive::get(const std::string& name) const { return get(key_named(*this, name)); }
+long long Drive::num(const std::string& name) const { return num(key_named(*this, name)); }
+void Drive::set(const std::string& name, const std::string& value) { set(key_named(*this, name), value); }
+void Drive::set_num(const std::string& name, long long value) { set_num(key_named(*this, name), value); }
 
 std::vector<uint8_t>& Drive::blob(const std::string& name) {
     bool known = false;
@@ -39,14 +76,6 @@ std::vector<uint8_t>& Drive::blob(const std::string& name) {
 const std::vector<uint8_t>* Drive::find_blob(const std::string& name) const {
     auto it = blobs.find(name);
     return it == blobs.end() ? nullptr : &it->second;
-}
-
-bool Drive::listed(const std::string& key, const std::string& name) const {
-    std::stringstream list(get(key));
-    std::string item;
-    while (std::getline(list, item, ','))
-        if (item == name) return true;
-    return false;
 }
 
 Machine::Machine() { clock_ = ::time(nullptr); }
@@ -66,7 +95,10 @@ Drive& Machine::add(const std::string& path, Kind kind) {
     unsigned bit = kind == Kind::Sata ? kSata : kNvme;
     for (const Feature& f : features())
         for (const KeySpec& k : f.keys)
-            if (k.kinds & bit) d.props[k.name] = k.initial;
+            if (k.kinds & bit) {
+                d.values_[key_index(k.key)] = k.initial;
+                d.holds_[key_index(k.key)] = true;
+            }
     drives[path] = d;
     saved_log_lines_.erase(path);
     return drives[path];
@@ -181,7 +213,13 @@ bool Machine::load(const std::string& dir, std::string* error) {
         read_lines(folder + "/props", &props);
         for (const std::string& p : props) {
             std::string k, v;
-            if (split_kv(p, &k, &v)) d.props[k] = v;
+            Key key;
+            if (!split_kv(p, &k, &v)) continue;
+            if (k.compare(0, 4, "reg-") == 0)
+                d.registers[static_cast<uint32_t>(std::strtoul(k.c_str() + 4, nullptr, 16))] =
+                    static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 16));
+            else if (key_of(k.c_str(), &key) && d.has(key))
+                d.set(key, v);
         }
         read_lines(folder + "/log", &d.log);
         saved_log_lines_[path] = d.log.size();
@@ -221,7 +259,13 @@ bool Machine::save(std::string* error) {
             return false;
         }
         std::string props;
-        for (const auto& [k, v] : d.props) props += k + "=" + v + "\n";
+        for (const KeyName& k : kKeyNames)
+            if (d.has(k.key)) props += std::string(k.name) + "=" + d.get(k.key) + "\n";
+        char reg[40];
+        for (const auto& [address, value] : d.registers) {
+            std::snprintf(reg, sizeof reg, "reg-%08X=%08X\n", address, value);
+            props += reg;
+        }
         std::string names;
         for (const auto& b : d.blobs) names += b.first + "\n";
         bool ok = write_file(folder + "/props", props) && write_file(folder + "/blobs", names);

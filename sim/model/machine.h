@@ -3,12 +3,15 @@
 // in a folder so that one run of morrowkeep-sim sees what the previous run did.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "sim/model/keys.h"
 
 namespace sim {
 
@@ -19,23 +22,43 @@ const char* kind_name(Kind kind);
 struct Drive {
     std::string path;
     Kind kind = Kind::Sata;
-    // Settings and state, one KEY=VALUE each, as morrowkeep-simctl sets and shows them.
-    std::map<std::string, std::string> props;
     // Larger state (storage area, flash, program RAM...), kept in files of their own.
     std::map<std::string, std::vector<uint8_t>> blobs;
     std::vector<std::string> dirty_blobs;
     // Every command the drive received since reset, one line each.
     std::vector<std::string> log;
+    // The controller's register file (address, value); a restart empties it.
+    std::map<uint32_t, uint32_t> registers;
 
-    const std::string& get(const std::string& key) const;
-    long long num(const std::string& key) const;
-    void set(const std::string& key, const std::string& value);
-    void set_num(const std::string& key, long long value);
+    // The drive's state, one value per key (keys.h), as morrowkeep-simctl sets and shows it. A key
+    // that this kind of drive does not have aborts the program: it is a fault of the model, and
+    // must not read as empty or 0.
+    bool has(Key key) const;
+    const std::string& get(Key key) const;
+    long long num(Key key) const;
+    bool flag(Key key) const { return get(key) == "1"; }
+    void set(Key key, const std::string& value);
+    void set_num(Key key, long long value);
+    // Back to the value of a fresh drive.
+    void reset(Key key);
+    // True when `name` is in the comma list held by `key` (fail, refuse, timeout, corrupt).
+    bool listed(Key key, const std::string& name) const;
+
+    // The same by name, for morrowkeep-simctl and tests; an unknown name aborts as well.
+    const std::string& get(const std::string& name) const;
+    long long num(const std::string& name) const;
+    void set(const std::string& name, const std::string& value);
+    void set_num(const std::string& name, long long value);
+
     // A blob for writing: marks it to be saved.
     std::vector<uint8_t>& blob(const std::string& name);
     const std::vector<uint8_t>* find_blob(const std::string& name) const;
-    // True when `name` is in the comma list held by `key` (fail, refuse, timeout).
-    bool listed(const std::string& key, const std::string& name) const;
+
+private:
+    friend class Machine;
+    size_t held(Key key) const;
+    std::array<std::string, kKeyCount> values_;
+    std::array<bool, kKeyCount> holds_{};
 };
 
 struct HostEvents {

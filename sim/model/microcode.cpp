@@ -43,7 +43,7 @@ void download(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     put32(blob, offset);
     put32(blob, sectors);
     if (cmd.len) blob.insert(blob.end(), cmd.data, cmd.data + cmd.len);
-    d.set_num("microcode-segments", d.num("microcode-segments") + 1);
+    d.set_num(Key::MicrocodeSegments, d.num(Key::MicrocodeSegments) + 1);
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ std::vector<uint8_t> microcode_image(const Drive& d) {
 Feature microcode_feature() {
     return Feature{
         "microcode",
-        {{"microcode-segments", kSata, "0", valid_uint, false, true}},
+        {{Key::MicrocodeSegments, kSata, "0", valid_uint, false, true}},
         {AtaFeature{name_of, download}},
         {},
     };

@@ -18,9 +18,9 @@ const char* name_of(const Drive&, const AtaCommand& cmd) {
 }
 
 void crypto_scramble(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
-    if (cmd.len != 0 || (cmd.lba & 0xFFFFFFFF) != kSignature || d.get("locked") == "1") return reply.abort();
-    long long n = d.num("crypto-scrambles") + 1;
-    d.set_num("crypto-scrambles", n);
+    if (cmd.len != 0 || (cmd.lba & 0xFFFFFFFF) != kSignature || d.get(Key::Locked) == "1") return reply.abort();
+    long long n = d.num(Key::CryptoScrambles) + 1;
+    d.set_num(Key::CryptoScrambles, n);
     // Noise that differs from one scramble to the next but not from one run to the next.
     uint64_t x = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(n);
     for (uint8_t& b : storage_area(d)) {
@@ -36,7 +36,7 @@ void crypto_scramble(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
 Feature sanitize_feature() {
     return Feature{
         "sanitize",
-        {{"crypto-scrambles", kSata, "0", valid_uint, false, true}},
+        {{Key::CryptoScrambles, kSata, "0", valid_uint, false, true}},
         {AtaFeature{name_of, crypto_scramble}},
         {},
     };

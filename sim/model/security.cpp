@@ -1,7 +1,13 @@
-// The ATA security feature set of the simulated drive: SET PASSWORD, ERASE PREPARE and ERASE
-// UNIT. The user password is kept as the hex text of its 32-byte field. A frozen drive aborts
-// all three; ERASE UNIT needs an ERASE PREPARE as the command just before it and, once a
-// password is set, that password.
+// The ATA security feature set of the simulated drive: SET PASSWORD, ERASE PREPARE, ERASE UNIT
+// and DISABLE PASSWORD. The user password is kept as the hex text of its 32-byte field. A frozen
+// drive aborts all four; ERASE UNIT needs an ERASE PREPARE as the command just before it and,
+// once a password is set, that password; DISABLE PASSWORD needs the password set and unlocked.
+// A power cycle (simctl power-cycle) locks a drive that has a password.
+//
+// ERASE UNIT takes erase-seconds. When that outlasts the time-out of its request the kernel ends
+// the request at the time-out; the drive goes on erasing without the host, which is modelled as
+// an erase that never reported its end: the storage is zero, but the password stays set (and
+// the lock, if any), as after an interrupted erase.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,13 +16,12 @@
 
 #include "sim/model/features.h"
 #include "sim/model/storage.h"
-#include "sim/model/virtual_time.h"
 
 namespace sim {
 
 namespace {
 
-enum : uint8_t { kSetPassword = 0xF1, kErasePrepare = 0xF3, kEraseUnit = 0xF4 };
+enum : uint8_t { kSetPassword = 0xF1, kErasePrepare = 0xF3, kEraseUnit = 0xF4, kDisablePassword = 0xF6 };
 
 const size_t kFieldBytes = 32;
 
@@ -41,7 +46,7 @@ std::string field_hex(const uint8_t* field) {
 // The stored password as its field: shorter texts set by hand stand for zero-padded fields.
 bool stored_field(const Drive& d, uint8_t out[kFieldBytes]) {
     std::memset(out, 0, kFieldBytes);
-    const std::string& v = d.get("password");
+    const std::string& v = d.get(Key::Password);
     if (v.empty() || v == "none") return false;
     for (size_t i = 0; i + 1 < v.size() && i / 2 < kFieldBytes; i += 2)
         out[i / 2] = static_cast<uint8_t>(std::stoi(v.substr(i, 2), nullptr, 16));
@@ -53,6 +58,7 @@ const char* name_of(const Drive&, const AtaCommand& cmd) {
         case kSetPassword: return "security-set-password";
         case kErasePrepare: return "security-erase-prepare";
         case kEraseUnit: return "security-erase-unit";
+        case kDisablePassword: return "security-disable-password";
         default: return nullptr;
     }
 }
@@ -66,29 +72,37 @@ void keep_sector(Drive& d, const AtaCommand& cmd) {
 
 void set_password(Drive& d, const AtaCommand& cmd, AtaReply& reply) {
     keep_sector(d, cmd);
-    if (!transfers(cmd, true, 512) || d.get("frozen") == "1" || d.get("locked") == "1") return reply.abort();
+    if (!transfers(cmd, true, 512) || d.get(Key::Frozen) == "1" || d.get(Key::Locked) == "1") return reply.abort();
     // Word 0 bit 0 selects the master password, which this drive does not keep.
     if (cmd.data[0] & 0x01) return;
-    d.set("password", field_hex(cmd.data + 2));
+    d.set(Key::Password, field_hex(cmd.data + 2));
 }
 
 void erase_prepare(Drive& d, const AtaCommand& cmd, AtaReply& reply) {
-    if (cmd.len != 0 || d.get("frozen") == "1") return reply.abort();
-    d.set_num("prepared-at", d.num("commands"));
+    if (cmd.len != 0 || d.get(Key::Frozen) == "1") return reply.abort();
+    d.set_num(Key::PreparedAt, d.num(Key::Commands));
 }
 
-void erase_unit(Machine& m, Drive& d, const AtaCommand& cmd, AtaReply& reply) {
-    bool prepared = d.num("prepared-at") == d.num("commands") - 1;
-    d.set_num("prepared-at", -1);
+void erase_unit(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply) {
+    bool prepared = d.num(Key::PreparedAt) == d.num(Key::Commands) - 1;
+    d.set_num(Key::PreparedAt, -1);
     keep_sector(d, cmd);
-    if (!transfers(cmd, true, 512) || d.get("frozen") == "1" || !prepared) return reply.abort();
+    if (!transfers(cmd, true, 512) || d.get(Key::Frozen) == "1" || !prepared) return reply.abort();
     uint8_t field[kFieldBytes];
     if (stored_field(d, field) && std::memcmp(field, cmd.data + 2, kFieldBytes) != 0) return reply.abort();
-    std::vector<uint8_t>& area = storage_area(d);
-    std::fill(area.begin(), area.end(), 0);
-    d.set("password", "none");
-    d.set("locked", "0");
-    spend(m, d.num("erase-seconds"));
+    zero_storage(d);
+    if (!take_time(m, cmd, d.num(Key::EraseSeconds))) return;
+    d.set(Key::Password, "none");
+    d.set(Key::Locked, "0");
+}
+
+void disable_password(Drive& d, const AtaCommand& cmd, AtaReply& reply) {
+    keep_sector(d, cmd);
+    if (!transfers(cmd, true, 512) || d.flag(Key::Frozen) || d.flag(Key::Locked) || (cmd.data[0] & 0x01))
+        return reply.abort();
+    uint8_t field[kFieldBytes];
+    if (!stored_field(d, field) || std::memcmp(field, cmd.data + 2, kFieldBytes) != 0) return reply.abort();
+    d.set(Key::Password, "none");
 }
 
 void run(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply) {
@@ -96,20 +110,28 @@ void run(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply) {
         case kSetPassword: return set_password(d, cmd, reply);
         case kErasePrepare: return erase_prepare(d, cmd, reply);
         case kEraseUnit: return erase_unit(m, d, cmd, reply);
+        case kDisablePassword: return disable_password(d, cmd, reply);
         default: return reply.abort();
     }
 }
 
 }  // namespace
 
+void power_cycle(Drive& d) {
+    if (d.kind != Kind::Sata) return;
+    d.set_num(Key::PowerCycles, d.num(Key::PowerCycles) + 1);
+    d.set_num(Key::PreparedAt, -1);
+    if (d.get(Key::Password) != "none") d.set(Key::Locked, "1");
+}
+
 Feature security_feature() {
     return Feature{
         "security",
         {
-            {"password", kSata, "none", valid_password, true, true},
-            {"locked", kSata, "0", valid_bool, true, true},
-            {"erase-seconds", kSata, "2", valid_uint, true, true},
-            {"prepared-at", kSata, "-1", nullptr, false, false},
+            {Key::Password, kSata, "none", valid_password, true, true},
+            {Key::Locked, kSata, "0", valid_bool, true, true},
+            {Key::EraseSeconds, kSata, "2", valid_uint, true, true},
+            {Key::PreparedAt, kSata, "-1", nullptr, false, false},
         },
         {AtaFeature{name_of, run}},
         {},

@@ -31,10 +31,10 @@ void read_data(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     uint8_t* t = cmd.data;
     std::memset(t, 0, 512);
     t[0] = 0x10;  // revision 16
-    put_attribute(t, 0, 9, 0x0032, 100, static_cast<uint64_t>(d.num("power-on-hours")));
-    put_attribute(t, 1, 12, 0x0032, 100, static_cast<uint64_t>(d.num("power-cycles")));
-    put_attribute(t, 2, 194, 0x0022, static_cast<uint8_t>(100 - d.num("temperature")),
-                  static_cast<uint64_t>(d.num("temperature")));
+    put_attribute(t, 0, 9, 0x0032, 100, static_cast<uint64_t>(d.num(Key::PowerOnHours)));
+    put_attribute(t, 1, 12, 0x0032, 100, static_cast<uint64_t>(d.num(Key::PowerCycles)));
+    put_attribute(t, 2, 194, 0x0022, static_cast<uint8_t>(100 - d.num(Key::Temperature)),
+                  static_cast<uint64_t>(d.num(Key::Temperature)));
     t[362] = 0x02;  // off-line data collection completed
     t[367] = 0x5B;  // off-line and self-test capabilities
     t[368] = 0x03;  // saves attributes after power saving
@@ -50,9 +50,9 @@ Feature smart_feature() {
     return Feature{
         "smart",
         {
-            {"power-on-hours", kSata, "1234", valid_uint, true, true},
-            {"power-cycles", kSata, "56", valid_uint, true, true},
-            {"temperature", kSata, "35", [](const std::string& v) { return valid_uint(v) && std::stoll(v) <= 99; }, true,
+            {Key::PowerOnHours, kSata, "1234", valid_uint, true, true},
+            {Key::PowerCycles, kSata, "56", valid_uint, true, true},
+            {Key::Temperature, kSata, "35", [](const std::string& v) { return valid_uint(v) && std::stoll(v) <= 99; }, true,
              true},
         },
         {AtaFeature{name_of, read_data}},

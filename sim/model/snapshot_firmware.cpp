@@ -5,8 +5,8 @@
 // in cdw12.
 //
 // States: 0 ready, 1 a backup is under way, 2 a recovery is under way, 3 preparing the next
-// backup; the drive knows no others. The state is what simctl sets: restarts and power cycles
-// are not modelled, so no action moves the drive out of a state. What it accepts:
+// backup; the drive knows no others. The state is what simctl sets: restarts are not
+// modelled and a power cycle leaves it, so no action moves the drive out of a state. What it accepts:
 //   state 3 or unknown   nothing; the error byte stays
 //   backup               refused in state 1 (error 1) and 2 (error 2)
 //   recovery             refused in state 1 (error 6), in state 2 (error 4), and when the drive
@@ -51,7 +51,7 @@ bool valid_record_byte(const std::string& v) {
     return valid_byte(v) && (v == "0" || v[0] != '0');
 }
 
-uint8_t record_byte(const Drive& d, const char* key) {
+uint8_t record_byte(const Drive& d, Key key) {
     return static_cast<uint8_t>(std::strtoul(d.get(key).c_str(), nullptr, 0));
 }
 
@@ -113,7 +113,7 @@ bool sealed(const uint8_t* r) {
 
 // The error byte a refusal leaves, 0 when the action is accepted, -1 when refused silently.
 int refusal(const Drive& d, int action) {
-    int state = record_byte(d, "state");
+    int state = record_byte(d, Key::State);
     if (state != kReady && state != kBackupUnderWay && state != kRecoveryUnderWay) return -1;
     switch (action) {
         case kBackup:
@@ -123,7 +123,7 @@ int refusal(const Drive& d, int action) {
         case kRecovery:
             if (state == kRecoveryUnderWay) return 4;   // Already Recovery
             if (state == kBackupUnderWay) return 6;     // No Backup information
-            if (d.get("last-backup") == "never") return 3;  // No Backup for Recovery
+            if (d.get(Key::LastBackup) == "never") return 3;  // No Backup for Recovery
             return 0;
         default:
             if (state == kBackupUnderWay) return 5;     // Cannot Security Erase in Backup
@@ -132,16 +132,16 @@ int refusal(const Drive& d, int action) {
 }
 
 Verdict take_record(Drive& d, int action, const uint8_t* r) {
-    d.set("last-record", describe_record(r));
+    d.set(Key::LastRecord, describe_record(r));
     if (action < kBackup || action > kErase || !sealed(r)) return Verdict::Malformed;
     if (action == kBackup && !time_fields_valid(r)) return Verdict::Malformed;
     int error = refusal(d, action);
     if (error < 0) return Verdict::Refused;
-    d.set_num("error", error);
+    d.set_num(Key::Error, error);
     if (error > 0) return Verdict::Refused;
-    d.set_num("last-action", action);
-    if (action == kBackup) d.set("last-backup", format_backup_time(r));
-    if (action == kErase) d.set("last-backup", "never");
+    d.set_num(Key::LastAction, action);
+    if (action == kBackup) d.set(Key::LastBackup, format_backup_time(r));
+    if (action == kErase) d.set(Key::LastBackup, "never");
     return Verdict::Accepted;
 }
 
@@ -149,18 +149,18 @@ bool fill_record(const Drive& d, int sub, uint8_t* r) {
     if (sub != kTimeRecord && sub != kStatusRecord) return false;
     std::memset(r, 0, kRecord);
     if (sub == kTimeRecord) {
-        if (d.get("last-backup") != "never") parse_backup_time(d.get("last-backup"), r);
+        if (d.get(Key::LastBackup) != "never") parse_backup_time(d.get(Key::LastBackup), r);
         seal(r);
         return true;
     }
-    r[0] = record_byte(d, "state");
-    r[1] = record_byte(d, "error");
+    r[0] = record_byte(d, Key::State);
+    r[1] = record_byte(d, Key::Error);
     seal(r);
-    r[kTagAt] = record_byte(d, "tag");
+    r[kTagAt] = record_byte(d, Key::Tag);
     return true;
 }
 
-bool has_feature(const Drive& d) { return d.get("snapshot-feature") == "1"; }
+bool has_feature(const Drive& d) { return d.get(Key::SnapshotFeature) == "1"; }
 
 const char* ata_name(const Drive& d, const AtaCommand& cmd) {
     if (!has_feature(d)) return nullptr;
@@ -201,13 +201,13 @@ Feature snapshot_firmware_feature() {
     return Feature{
         "snapshot",
         {
-            {"snapshot-feature", kBoth, "1", valid_bool, true, true},
-            {"state", kBoth, "0", valid_record_byte, true, true},
-            {"error", kBoth, "0", valid_record_byte, true, true},
-            {"tag", kBoth, "0xC4", valid_record_byte, true, true},
-            {"last-backup", kBoth, "never", valid_last_backup, true, true},
-            {"last-action", kBoth, "none", nullptr, false, true},
-            {"last-record", kBoth, "none", nullptr, false, true},
+            {Key::SnapshotFeature, kBoth, "1", valid_bool, true, true},
+            {Key::State, kBoth, "0", valid_record_byte, true, true},
+            {Key::Error, kBoth, "0", valid_record_byte, true, true},
+            {Key::Tag, kBoth, "0xC4", valid_record_byte, true, true},
+            {Key::LastBackup, kBoth, "never", valid_last_backup, true, true},
+            {Key::LastAction, kBoth, "none", nullptr, false, true},
+            {Key::LastRecord, kBoth, "none", nullptr, false, true},
         },
         {AtaFeature{ata_name, ata_snapshot}},
         {NvmeFeature{nvme_name, nvme_snapshot}},

@@ -1,5 +1,6 @@
 #include "sim/model/storage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -12,9 +13,9 @@ namespace sim {
 
 namespace {
 
-off_t device_bytes(const Drive& d) { return static_cast<off_t>(d.num("sectors")) * 512; }
+off_t device_bytes(const Drive& d) { return static_cast<off_t>(d.num(Key::Sectors)) * 512; }
 
-bool index_listed(const Drive& d, const std::string& key, long long n) {
+bool index_listed(const Drive& d, Key key, long long n) {
     std::stringstream list(d.get(key));
     std::string item;
     while (std::getline(list, item, ','))
@@ -31,13 +32,18 @@ std::vector<uint8_t>& storage_area(Drive& d) {
     return area;
 }
 
+void zero_storage(Drive& d) {
+    std::vector<uint8_t>& area = d.blob("storage");
+    std::fill(area.begin(), area.end(), 0);
+}
+
 off_t storage_lseek(Machine& m, int fd, off_t offset, int whence) {
     Drive* d = m.by_fd(fd);
     if (!d) {
         errno = EBADF;
         return -1;
     }
-    if (d->listed("refuse", "seek")) {
+    if (d->listed(Key::Refuse, "seek")) {
         errno = EIO;
         return -1;
     }
@@ -61,15 +67,15 @@ ssize_t storage_pwrite(Machine& m, int fd, const void* buf, size_t count, off_t 
         errno = EINVAL;
         return -1;
     }
-    long long n_write = d->num("writes") + 1;
-    d->set_num("writes", n_write);
+    long long n_write = d->num(Key::Writes) + 1;
+    d->set_num(Key::Writes, n_write);
     std::string line = "write offset=" + std::to_string(offset) + " len=" + std::to_string(count);
-    if (d->listed("refuse", "write") || index_listed(*d, "write-fail-at", n_write)) {
+    if (d->listed(Key::Refuse, "write") || index_listed(*d, Key::WriteFailAt, n_write)) {
         d->log.push_back(line + " failed");
         errno = EIO;
         return -1;
     }
-    spend(m, d->num("write-seconds"));
+    spend(m, d->num(Key::WriteSeconds));
     off_t size = device_bytes(*d);
     if (offset >= size) {
         d->log.push_back(line + " failed");
@@ -79,7 +85,7 @@ ssize_t storage_pwrite(Machine& m, int fd, const void* buf, size_t count, off_t 
     }
     size_t n = count;
     if (static_cast<off_t>(n) > size - offset) n = static_cast<size_t>(size - offset);
-    size_t limit = static_cast<size_t>(d->num("write-limit"));
+    size_t limit = static_cast<size_t>(d->num(Key::WriteLimit));
     if (limit && n > limit) n = limit;
     std::vector<uint8_t>& area = storage_area(*d);
     std::memcpy(area.data() + offset, buf, n);
@@ -93,7 +99,7 @@ int storage_fsync(Machine& m, int fd) {
         errno = EBADF;
         return -1;
     }
-    if (d->listed("refuse", "fsync")) {
+    if (d->listed(Key::Refuse, "fsync")) {
         d->log.push_back("fsync failed");
         errno = EIO;
         return -1;
@@ -106,10 +112,10 @@ Feature storage_feature() {
     return Feature{
         "storage",
         {
-            {"write-limit", kSata, "0", valid_uint, true, true},
-            {"write-fail-at", kSata, "none", valid_index_list, true, true},
-            {"write-seconds", kSata, "0", valid_uint, true, true},
-            {"writes", kSata, "0", valid_uint, false, true},
+            {Key::WriteLimit, kSata, "0", valid_uint, true, true},
+            {Key::WriteFailAt, kSata, "none", valid_index_list, true, true},
+            {Key::WriteSeconds, kSata, "0", valid_uint, true, true},
+            {Key::Writes, kSata, "0", valid_uint, false, true},
         },
         {},
         {},

@@ -18,6 +18,7 @@ const char kUsage[] =
     "       morrowkeep-simctl set PATH KEY=VALUE...\n"
     "       morrowkeep-simctl show PATH\n"
     "       morrowkeep-simctl log PATH\n"
+    "       morrowkeep-simctl power-cycle PATH\n"
     "       morrowkeep-simctl host\n";
 
 bool valid_path(const std::string& p) {
@@ -72,6 +73,10 @@ int simctl(int argc, char** argv, const std::string& dir, std::ostream& out, std
             changes.emplace_back(key, value);
         }
         for (const auto& [key, value] : changes) d->set(key, value);
+    } else if (command == "power-cycle" && want(1)) {
+        Drive* d = drive_of(args[0]);
+        if (!d) return fail(err, "no drive at " + args[0]);
+        power_cycle(*d);
     } else if (command == "show" && want(1)) {
         Drive* d = drive_of(args[0]);
         if (!d) return fail(err, "no drive at " + args[0]);
@@ -79,7 +84,7 @@ int simctl(int argc, char** argv, const std::string& dir, std::ostream& out, std
         unsigned bit = d->kind == Kind::Sata ? kSata : kNvme;
         for (const Feature& f : features())
             for (const KeySpec& k : f.keys)
-                if ((k.kinds & bit) && k.shown) out << k.name << "=" << d->get(k.name) << "\n";
+                if ((k.kinds & bit) && k.shown) out << key_name(k.key) << "=" << d->get(k.key) << "\n";
         return 0;
     } else if (command == "log" && want(1)) {
         Drive* d = drive_of(args[0]);

@@ -1,12 +1,28 @@
 // The simulated clock and machine: sleeping spends virtual time (at once, for a lone thread);
 // sync, setuid and reboot are recorded, never executed.
+#include <csignal>
+#include <cstdlib>
+
 #include "sim/model/machine.h"
 #include "sim/model/virtual_time.h"
 #include "sys/sys.h"
 
 time_t sys_time() { return sim::machine().now(); }
 
+namespace {
+
+// Test hook: MORROWKEEP_SIM_KILL_AT_SLEEP=N ends the process with SIGKILL at its N-th sleep, as if
+// it were killed while it waits.
+void kill_at_sleep() {
+    static int sleeps = 0;
+    const char* at = std::getenv("MORROWKEEP_SIM_KILL_AT_SLEEP");
+    if (at && std::atoi(at) == ++sleeps) std::raise(SIGKILL);
+}
+
+}  // namespace
+
 unsigned sys_sleep(unsigned seconds) {
+    kill_at_sleep();
     sim::Machine& m = sim::machine();
     sim::spend(m, seconds);
     m.host.slept += seconds;

@@ -15,12 +15,12 @@ int sys_open(const char* path, int flags) {
         errno = ENOENT;
         return -1;
     }
-    if (d->listed("refuse", "open")) {
+    if (d->listed(sim::Key::Refuse, "open")) {
         errno = EACCES;
         return -1;
     }
     // A block device that is mounted, swap or held by a driver refuses an exclusive open.
-    if ((flags & O_EXCL) && d->get("in-use") == "1") {
+    if ((flags & O_EXCL) && d->get(sim::Key::InUse) == "1") {
         errno = EBUSY;
         return -1;
     }

@@ -96,3 +96,38 @@ bool ataCommand16(int fd, unsigned char* cdb, unsigned char* data, int length, i
     scsiTaskFile16Outcome(fd, cdb, data, length, direction, &outcome);
     return ata_outcome_ok(outcome);
 }
+
+int scsiTaskFileTimeoutOutcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+                               unsigned timeout_ms, AtaOutcome* outcome) {
+    unsigned char block[12] = {};
+    unsigned char sense[32] = {};
+    std::memcpy(block, cdb, sizeof block);
+    int result = submit(fd, block, 12, data, length, direction, timeout_ms, sense, outcome);
+    std::memcpy(cdb, sense + 8, 12);
+    return result;
+}
+
+int scsiTaskFile16TimeoutOutcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+                                 unsigned timeout_ms, AtaOutcome* outcome) {
+    unsigned char block[16] = {};
+    unsigned char sense[32] = {};
+    std::memcpy(block, cdb, sizeof block);
+    // Byte 2 as scsiTaskFile16 sets it from the direction.
+    const unsigned char flags[3] = {0x20, 0x2E, 0x26};
+    block[2] = direction >= kDirNone && direction <= kDirToDevice ? flags[direction] : 0x00;
+    return submit(fd, block, 16, data, length, direction, timeout_ms, sense, outcome);
+}
+
+bool ataCommand12Timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+                         unsigned timeout_ms) {
+    AtaOutcome outcome;
+    scsiTaskFileTimeoutOutcome(fd, cdb, data, length, direction, timeout_ms, &outcome);
+    return ata_outcome_ok(outcome);
+}
+
+bool ataCommand16Timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+                         unsigned timeout_ms) {
+    AtaOutcome outcome;
+    scsiTaskFile16TimeoutOutcome(fd, cdb, data, length, direction, timeout_ms, &outcome);
+    return ata_outcome_ok(outcome);
+}

@@ -36,3 +36,14 @@ int scsiTaskFile16Outcome(int fd, unsigned char* cdb, unsigned char* data, int l
 // without an error (ata_outcome_ok); false otherwise.
 bool ataCommand12(int fd, unsigned char* cdb, unsigned char* data, int length, int direction);
 bool ataCommand16(int fd, unsigned char* cdb, unsigned char* data, int length, int direction);
+
+// The same with the caller's time-out in milliseconds instead of the fixed ones, for a command
+// that may run longer (SECURITY ERASE UNIT, whose drive says how long it takes).
+int scsiTaskFileTimeoutOutcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+                               unsigned timeout_ms, AtaOutcome* outcome);
+int scsiTaskFile16TimeoutOutcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+                                 unsigned timeout_ms, AtaOutcome* outcome);
+bool ataCommand12Timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+                         unsigned timeout_ms);
+bool ataCommand16Timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+                         unsigned timeout_ms);

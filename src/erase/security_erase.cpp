@@ -1,11 +1,13 @@
 #include "erase/security_erase.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
 
 #include "device/block_device.h"
+#include "device/identify.h"
 #include "device/identify_data.h"
 #include "erase/erase_result.h"
 #include "erase/settings.h"
@@ -22,23 +24,68 @@ void wipe(unsigned char* p, size_t n) {
     while (n--) *v++ = 0;
 }
 
-}  // namespace
+// The size in sectors that IDENTIFY reports: the 48-bit count, else the 28-bit one.
+uint64_t identified_sectors(const AtaIdentifyData& identity) {
+    uint64_t sectors = 0;
+    for (int i = 3; i >= 0; --i) sectors = sectors << 16 | identity.word(100 + i);
+    return sectors ? sectors : static_cast<uint64_t>(identity.word(61)) << 16 | identity.word(60);
+}
 
-int DoSecurityErase(int fd) {
+// A password that a failed erase leaves set would lock the drive at its next power cycle.
+void remove_password(int fd, unsigned char* sector) {
+    if (SecurityDisablePassword(fd, sector))
+        std::puts("Security password removed");
+    else
+        std::puts("Security password could NOT be removed: the drive will lock at its next power cycle");
+}
+
+int security_sequence(int fd, const AtaIdentifyData& identity) {
     // Word 0 zero: user password, normal erase, security level high.
     unsigned char sector[512] = {};
     std::memcpy(sector + 2, gErasePassword, strnlen(gErasePassword, 32));
+    bool enhanced = (sector[0] & 0x02) != 0;
+    uint64_t sectors = identified_sectors(identity);
+    if (sectors == 0) sectors = getTotalLBA(fd);
+    unsigned timeout = EraseUnitTimeoutMs(identity, enhanced, sectors);
     int result = kEraseSecurityFail;
     if (SecuritySetPassword(fd, sector)) {
         std::puts("SecurityErasePrepare");
         if (SecurityErasePrepare(fd, sector)) {
             std::puts("SecurityEraseUnit");
-            if (SecurityEraseUnit(fd, sector)) result = kEraseOk;
+            if (SecurityEraseUnitTimeout(fd, sector, timeout)) result = kEraseOk;
         }
+        if (result != kEraseOk) remove_password(fd, sector);
     }
     wipe(sector, sizeof sector);
     std::puts("SecurityErase  Done");
     return result;
+}
+
+}  // namespace
+
+unsigned EraseUnitTimeoutMs(const AtaIdentifyData& identity, bool enhanced, uint64_t sectors) {
+    const uint64_t kFloorSeconds = 50, kMarginSeconds = 600;
+    // No estimate, or one that only says "longer than this": the whole capacity written at an
+    // assumed slow 40 MB/s, doubled.
+    const uint64_t kSlowBytesPerSecond = 40000000;
+    uint64_t seconds = 0;
+    unsigned minutes = identity.erase_time_minutes(enhanced);
+    if (minutes) seconds = 2 * static_cast<uint64_t>(minutes) * 60 + kMarginSeconds;
+    if (!minutes || identity.erase_time_is_lower_bound(enhanced)) {
+        uint64_t bound = 2 * (sectors * 512 / kSlowBytesPerSecond);
+        if (bound > seconds) seconds = bound;
+    }
+    if (seconds < kFloorSeconds) seconds = kFloorSeconds;
+    uint64_t ms = seconds * 1000;
+    return ms > UINT_MAX ? UINT_MAX : static_cast<unsigned>(ms);
+}
+
+int DoSecurityErase(int fd) {
+    // ERASE UNIT's time-out comes from the drive's estimate; unreadable, the data stay zero and
+    // the capacity bounds it.
+    AtaIdentifyData identity = {};
+    if (!Identify(fd, identity.bytes)) std::memset(identity.bytes, 0, sizeof identity.bytes);
+    return security_sequence(fd, identity);
 }
 
 int SecurityErase(int fd) {
@@ -55,7 +102,9 @@ int SecurityErase(int fd) {
         bProgress_thread = true;
         pthread_t waiting;
         bool started = sys_thread_start(&waiting, ProgressThread, nullptr) == 0;
-        result = DoSecurityErase(fd);
+        AtaIdentifyData known;
+        std::memcpy(known.bytes, identity, sizeof known.bytes);
+        result = security_sequence(fd, known);
         bProgress_thread = false;
         // The status line comes after the last waiting message, never inside it.
         if (started) sys_thread_join(waiting);

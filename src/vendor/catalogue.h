@@ -37,3 +37,11 @@ bool ISPProgramFlash_ATA(int fd, unsigned char* buffer, unsigned int n, unsigned
 bool ISPProgramFlash2_ATA(int fd, unsigned char* buffer, unsigned int n, unsigned int m);
 bool ISPVerifyFlash_ATA(int fd, unsigned char* buffer, unsigned int n, unsigned int h, unsigned int m);
 bool ISPVerifyFlash2_ATA(int fd, unsigned char* buffer, unsigned int n, unsigned int m);
+
+// SECURITY ERASE UNIT with the caller's time-out in milliseconds (the erase takes as long as the
+// drive needs), and SECURITY DISABLE PASSWORD, which takes the user password off again with the
+// password sector that set it.
+bool SecurityEraseUnitTimeout(int fd, unsigned char* passwordSector, unsigned int timeoutMs);
+bool SecurityEraseUnit16Timeout(int fd, unsigned char* passwordSector, unsigned int timeoutMs);
+bool SecurityDisablePassword(int fd, unsigned char* passwordSector);
+bool SecurityDisablePassword16(int fd, unsigned char* passwordSector);

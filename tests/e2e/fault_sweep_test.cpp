@@ -1,7 +1,8 @@
 // Every option on SATA and NVMe, run once cleanly and then once more for each command k of that
 // clean run with the k-th command failing, as a drive error and as a kernel refusal. A failure
 // of a command the option needed never ends with status 0, no OK line follows a failed send, and
-// no restart follows a failed backup.
+// no restart follows a failed backup. SATA drives are swept in each sense layout the kernel may
+// report a failed command in.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -59,11 +60,24 @@ TEST_F(FaultSweep, NoFailureTurnsIntoSuccess) {
         {"-e", {Command::Send}},
     };
     const std::set<int> statuses = {0, 1, 8, 11, 12, 13, 15, 21, 22, 23, 24, 25, 26, 27, 103};
+    struct Machine {
+        std::string path;
+        std::string sense;  // empty: the drive has no sense layout (NVMe)
+    };
+    const Machine machines[] = {
+        {"/dev/sda", "fixed-legacy"},
+        {"/dev/sda", "fixed"},
+        {"/dev/sda", "descriptor"},
+        {"/dev/nvme0", ""},
+    };
     int runs = 0;
-    for (const std::string path : {"/dev/sda", "/dev/nvme0"}) {
+    for (const Machine& machine : machines) {
+        const std::string& path = machine.path;
+        std::vector<std::string> keys = {"set", path, "last-backup=2024-01-02 03:04:05"};
+        if (!machine.sense.empty()) keys.push_back("sense=" + machine.sense);
         for (const Option& option : options) {
             ctl({"reset"});
-            ctl({"set", path, "last-backup=2024-01-02 03:04:05"});
+            ctl(keys);
             ProcessResult clean = run({path, option.text}, "y\n");
             ASSERT_EQ(clean.status, 0) << path << " " << option.text << "\n" << clean.out;
             std::vector<std::string> log = lines(ctl({"log", path}));
@@ -73,10 +87,12 @@ TEST_F(FaultSweep, NoFailureTurnsIntoSuccess) {
                 bool needed = option.needed.count(failed) || (failed == Command::Identify && path == "/dev/sda");
                 for (const char* fault : {"fail-at", "refuse-at"}) {
                     ctl({"reset"});
-                    ctl({"set", path, "last-backup=2024-01-02 03:04:05", std::string(fault) + "=" + std::to_string(k)});
+                    std::vector<std::string> faulty = keys;
+                    faulty.push_back(std::string(fault) + "=" + std::to_string(k));
+                    ctl(faulty);
                     ProcessResult r = run({path, option.text}, "y\n");
                     ++runs;
-                    std::string where = path + " " + option.text + " " + fault + "=" + std::to_string(k) + " (" +
+                    std::string where = path + " " + machine.sense + " " + option.text + " " + fault + "=" + std::to_string(k) + " (" +
                                         log[k - 1] + ")\n" + r.out;
                     EXPECT_TRUE(statuses.count(r.status)) << where;
                     if (needed) {

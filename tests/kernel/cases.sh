@@ -56,5 +56,5 @@ guest sata-zero-before-overwrite    0 '' mk-library-check content /dev/sda
 guest library-full-erase            0 '' mk-library-check full-erase /dev/sda
 
 # The overwrite reached every byte of the disk's image; nothing wrote to the NVMe namespace.
-image sata-overwritten sata only_byte ff
-image nvme-untouched   nvme only_byte 00
+image sata-overwritten sata only_byte ff "$SATA_SECTORS"
+image nvme-untouched   nvme only_byte 00 "$NVME_SECTORS"

@@ -20,6 +20,7 @@ start=$SECONDS
 
 . "$here/prerequisites.sh"
 . "$here/image_checks.sh"
+. "$here/devices.sh"
 
 skip() {
   if [ $prepare = 1 ]; then

@@ -161,7 +161,7 @@ TEST_F(BootMode, RegisterWriteSendsTheAddressAndValueBlock) {
     const unsigned char block[8] = {0x08, 0x10, 0x00, 0xFC, 0x00, 0x00, 0x01, 0x00};
     EXPECT_EQ(std::vector<unsigned char>(TmpBuf, TmpBuf + 8), std::vector<unsigned char>(block, block + 8));
     EXPECT_EQ(std::vector<unsigned char>(TmpBuf + 8, TmpBuf + 512), std::vector<unsigned char>(504, 0));
-    EXPECT_EQ(drive().get("reg-FC001008"), "00010000") << "the controller took it";
+    EXPECT_EQ(drive().registers.at(0xFC001008), 0x00010000u) << "the controller took it";
     ASSERT_EQ(drive().log.size(), 2u);
     EXPECT_EQ(drive().log[1], "ata A1 0A 06 60 01 00 04 00 A0 31 00 00 dir=2 len=512");
 }

@@ -399,7 +399,7 @@ TEST_F(Controller, WhereTheDriveComesBackAfterAJump) {
             fd_ = sys_open(node.c_str(), O_RDWR);
             ASSERT_TRUE(jump()) << c.what;
             for (const auto& [path, d] : sim::machine().drives)
-                if (d.get("jumps") == std::to_string(i + 1)) node = path;
+                if (d.kind == sim::Kind::Sata && d.get("jumps") == std::to_string(i + 1)) node = path;
         }
         sim::Drive* d = sim::machine().find(c.node);
         ASSERT_NE(d, nullptr) << c.what;

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "device/ata_outcome.h"
+#include "device/ata_passthru.h"
+#include "sim/model/features.h"
 #include "sim/model/machine.h"
 #include "sim/model/microcode.h"
 #include "sim/model/storage.h"
@@ -121,13 +124,77 @@ TEST_F(SimDrive, SecurityWordOfIdentifyFollowsTheState) {
     EXPECT_EQ(word128(), 0x000F);
 }
 
-TEST_F(SimDrive, EraseUnitTakesItsVirtualTime) {
-    drive_->set("erase-seconds", "90");
-    time_t before = sys_time();
-    std::vector<unsigned char> sec = sector("pw");
-    ASSERT_TRUE(SecurityErasePrepare(fd_, nullptr));
-    ASSERT_TRUE(SecurityEraseUnit(fd_, sec.data()));
-    EXPECT_EQ(sys_time() - before, 90);
+// ERASE UNIT takes erase-seconds; past the time-out its request carries the kernel ends the
+// request there with DID_TIME_OUT, as for a command in `timeout`, and the drive erases on without
+// reporting its end: the storage is zero, the password stays.
+TEST_F(SimDrive, EraseUnitTakesItsVirtualTimeWithinItsTimeOut) {
+    struct Case {
+        const char* what;
+        const char* seconds;
+        unsigned timeout_ms;  // 0: the catalogue's fixed 50 s
+        bool ok;
+        long long elapsed;
+        const char* password;
+    };
+    const std::string pw = "7077" + std::string(60, '0');
+    const Case cases[] = {
+        {"90 s within 120 s", "90", 120000, true, 90, "none"},
+        {"90 s under the fixed 50 s", "90", 0, false, 50, pw.c_str()},
+        {"50 s just within 50 s", "50", 0, true, 50, "none"},
+        {"3,600 s under 50 s", "3600", 50000, false, 50, pw.c_str()},
+        {"3,600 s within 7,800 s", "3600", 7800000, true, 3600, "none"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        drive_->set("erase-seconds", c.seconds);
+        std::vector<unsigned char> sec = sector("pw");
+        std::vector<unsigned char> data(16 * 512, 0x5A);
+        ASSERT_EQ(sys_pwrite(fd_, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+        ASSERT_TRUE(SecuritySetPassword(fd_, sec.data()));
+        ASSERT_TRUE(SecurityErasePrepare(fd_, nullptr));
+        time_t before = sys_time();
+        unsigned char cdb[12] = {0xA1, 0x0A, 0x37, 0, 0, 0, 0, 0, 0xE0, 0xF4, 0, 0};
+        AtaOutcome outcome;
+        if (c.timeout_ms)
+            scsiTaskFileTimeoutOutcome(fd_, cdb, sec.data(), 512, kDirToDevice, c.timeout_ms, &outcome);
+        else
+            scsiTaskFileOutcome(fd_, cdb, sec.data(), 512, kDirToDevice, &outcome);
+        EXPECT_EQ(outcome.result, 0) << c.what;
+        EXPECT_EQ(outcome.host_status, c.ok ? 0 : 0x03) << c.what << ": DID_TIME_OUT";
+        EXPECT_EQ(ata_outcome_ok(outcome), c.ok) << c.what;
+        EXPECT_EQ(sys_time() - before, c.elapsed) << c.what;
+        EXPECT_EQ(drive_->get("password"), c.password) << c.what;
+        EXPECT_EQ(sim::storage_area(*drive_), std::vector<uint8_t>(16 * 512, 0)) << c.what << ": erased either way";
+        TearDown();
+    }
+}
+
+// DISABLE PASSWORD takes the user password off with that password; a power cycle locks a drive
+// whose password is set, and a locked drive keeps it.
+TEST_F(SimDrive, DisablePasswordAndThePowerCycleLock) {
+    std::vector<unsigned char> pw = sector("pw"), other = sector("px");
+    auto password = [&] { return drive_->get("password"); };
+    EXPECT_FALSE(SecurityDisablePassword(fd_, pw.data())) << "no password set";
+    ASSERT_TRUE(SecuritySetPassword(fd_, pw.data()));
+    const std::string set = password();
+    EXPECT_FALSE(SecurityDisablePassword(fd_, other.data())) << "the wrong password";
+    EXPECT_EQ(password(), set);
+    EXPECT_TRUE(SecurityDisablePassword16(fd_, pw.data()));
+    EXPECT_EQ(password(), "none");
+    sim::power_cycle(*drive_);
+    EXPECT_EQ(drive_->get("locked"), "0") << "no password, no lock";
+    ASSERT_TRUE(SecuritySetPassword(fd_, pw.data()));
+    sim::power_cycle(*drive_);
+    EXPECT_EQ(drive_->get("locked"), "1");
+    EXPECT_EQ(drive_->get("power-cycles"), "58");
+    EXPECT_FALSE(SecurityDisablePassword(fd_, pw.data())) << "locked";
+    EXPECT_EQ(password(), set);
+    drive_->set("locked", "0");
+    drive_->set("frozen", "1");
+    EXPECT_FALSE(SecurityDisablePassword(fd_, pw.data())) << "frozen";
+    drive_->set("frozen", "0");
+    EXPECT_TRUE(SecurityDisablePassword(fd_, pw.data()));
+    EXPECT_EQ(drive_->log.back(), "ata A1 0A 37 00 00 00 00 00 E0 F6 00 00 dir=2 len=512");
 }
 
 TEST_F(SimDrive, StorageWritesAndTheirFaults) {
@@ -190,9 +257,35 @@ TEST(SimDriveKeys, NumbersAreDecimalOrHexNeverOctal) {
         long long value;
     };
     const Case cases[] = {{"010", 10}, {"0", 0}, {"", 0}, {"0x1F", 31}, {"0XC4", 196}, {"2048", 2048}};
-    sim::Drive d;
+    sim::machine().reset();
+    sim::Drive& d = *sim::machine().find("/dev/sda");
     for (const Case& c : cases) {
         d.set("sectors", c.text);
         EXPECT_EQ(d.num("sectors"), c.value) << c.text;
     }
+}
+
+// Every key has a feature that registers it, for SATA or NVMe drives: a key that no feature
+// registers would abort at its first use.
+TEST(SimDriveKeys, EveryKeyBelongsToAFeature) {
+    for (const sim::KeyName& k : sim::kKeyNames)
+        EXPECT_TRUE(sim::find_key(k.name, sim::Kind::Sata) || sim::find_key(k.name, sim::Kind::Nvme)) << k.name;
+    sim::machine().reset();
+    const sim::Drive& sata = *sim::machine().find("/dev/sda");
+    EXPECT_TRUE(sata.has(sim::Key::Frozen));
+    EXPECT_FALSE(sim::machine().find("/dev/nvme0")->has(sim::Key::Frozen));
+}
+
+// A key the drive does not have is a fault of the model or the test: it aborts loudly in every
+// build instead of reading as empty or 0.
+TEST(SimDriveKeysDeathTest, AKeyTheDriveLacksAborts) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    sim::machine().reset();
+    sim::Drive& sata = *sim::machine().find("/dev/sda");
+    sim::Drive& nvme = *sim::machine().find("/dev/nvme0");
+    EXPECT_DEATH(sata.get("forzen"), "a sata drive has no key forzen");
+    EXPECT_DEATH(sata.num("no-such-key"), "a sata drive has no key no-such-key");
+    EXPECT_DEATH(sata.set("frozen ", "1"), "a sata drive has no key frozen ");
+    EXPECT_DEATH(nvme.get(sim::Key::Frozen), "a nvme drive has no key frozen");
+    EXPECT_DEATH(nvme.set_num(sim::Key::EraseSeconds, 3), "a nvme drive has no key erase-seconds");
 }
