@@ -52,57 +52,13 @@ int submit(int fd, unsigned char* cdb, int cdb_len, unsigned char* data, int len
 
 }  // namespace
 
-int scsiTaskFileOutcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
-                        AtaOutcome* outcome) {
-    unsigned char block[12] = {};
-    unsigned char sense[32] = {};
-    std::memcpy(block, cdb, sizeof block);
-    int result = submit(fd, block, 12, data, length, direction, kTimeout12Ms, sense, outcome);
-    // The caller's block receives sense bytes 8..19 whatever the ioctl returned.
-    std::memcpy(cdb, sense + 8, 12);
-    return result;
-}
-
-int scsiTaskFile16Outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
-                          AtaOutcome* outcome) {
-    unsigned char block[16] = {};
-    unsigned char sense[32] = {};
-    std::memcpy(block, cdb, sizeof block);
-    switch (direction) {
-        case kDirNone: block[2] = kSatCkCond; break;
-        case kDirFromDevice: block[2] = kSatCkCond | kSatTDirFromDevice | kSatBytBlok | kSatLengthCount; break;
-        case kDirToDevice: block[2] = kSatCkCond | kSatBytBlok | kSatLengthCount; break;
-        default: block[2] = kSatFlagsNoData; break;
-    }
-    return submit(fd, block, 16, data, length, direction, kTimeout16Ms, sense, outcome);
-}
-
-int scsiTaskFile(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
-    return scsiTaskFileOutcome(fd, cdb, data, length, direction, nullptr);
-}
-
-int scsiTaskFile16(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
-    return scsiTaskFile16Outcome(fd, cdb, data, length, direction, nullptr);
-}
-
-bool ataCommand12(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
-    AtaOutcome outcome;
-    scsiTaskFileOutcome(fd, cdb, data, length, direction, &outcome);
-    return ata_outcome_ok(outcome);
-}
-
-bool ataCommand16(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
-    AtaOutcome outcome;
-    scsiTaskFile16Outcome(fd, cdb, data, length, direction, &outcome);
-    return ata_outcome_ok(outcome);
-}
-
 int scsiTaskFileTimeoutOutcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
                                unsigned timeout_ms, AtaOutcome* outcome) {
     unsigned char block[12] = {};
     unsigned char sense[32] = {};
     std::memcpy(block, cdb, sizeof block);
     int result = submit(fd, block, 12, data, length, direction, timeout_ms, sense, outcome);
+    // The caller's block receives sense bytes 8..19 whatever the ioctl returned.
     std::memcpy(cdb, sense + 8, 12);
     return result;
 }
@@ -112,10 +68,31 @@ int scsiTaskFile16TimeoutOutcome(int fd, unsigned char* cdb, unsigned char* data
     unsigned char block[16] = {};
     unsigned char sense[32] = {};
     std::memcpy(block, cdb, sizeof block);
-    // Byte 2 as scsiTaskFile16 sets it from the direction.
-    const unsigned char flags[3] = {0x20, 0x2E, 0x26};
-    block[2] = direction >= kDirNone && direction <= kDirToDevice ? flags[direction] : 0x00;
+    switch (direction) {
+        case kDirNone: block[2] = kSatCkCond; break;
+        case kDirFromDevice: block[2] = kSatCkCond | kSatTDirFromDevice | kSatBytBlok | kSatLengthCount; break;
+        case kDirToDevice: block[2] = kSatCkCond | kSatBytBlok | kSatLengthCount; break;
+        default: block[2] = kSatFlagsNoData; break;
+    }
     return submit(fd, block, 16, data, length, direction, timeout_ms, sense, outcome);
+}
+
+int scsiTaskFileOutcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+                        AtaOutcome* outcome) {
+    return scsiTaskFileTimeoutOutcome(fd, cdb, data, length, direction, kTimeout12Ms, outcome);
+}
+
+int scsiTaskFile16Outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+                          AtaOutcome* outcome) {
+    return scsiTaskFile16TimeoutOutcome(fd, cdb, data, length, direction, kTimeout16Ms, outcome);
+}
+
+int scsiTaskFile(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
+    return scsiTaskFileOutcome(fd, cdb, data, length, direction, nullptr);
+}
+
+int scsiTaskFile16(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
+    return scsiTaskFile16Outcome(fd, cdb, data, length, direction, nullptr);
 }
 
 bool ataCommand12Timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
@@ -130,4 +107,12 @@ bool ataCommand16Timeout(int fd, unsigned char* cdb, unsigned char* data, int le
     AtaOutcome outcome;
     scsiTaskFile16TimeoutOutcome(fd, cdb, data, length, direction, timeout_ms, &outcome);
     return ata_outcome_ok(outcome);
+}
+
+bool ataCommand12(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
+    return ataCommand12Timeout(fd, cdb, data, length, direction, kTimeout12Ms);
+}
+
+bool ataCommand16(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
+    return ataCommand16Timeout(fd, cdb, data, length, direction, kTimeout16Ms);
 }

@@ -102,9 +102,7 @@ int SecurityErase(int fd) {
         bProgress_thread = true;
         pthread_t waiting;
         bool started = sys_thread_start(&waiting, ProgressThread, nullptr) == 0;
-        AtaIdentifyData known;
-        std::memcpy(known.bytes, identity, sizeof known.bytes);
-        result = security_sequence(fd, known);
+        result = security_sequence(fd, identity);
         bProgress_thread = false;
         // The status line comes after the last waiting message, never inside it.
         if (started) sys_thread_join(waiting);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "cli/frontend.h"  // gdrvName, read by the firmware flows
+#include "device/device_path.h"  // gdrvName and bnvme_dev, read by the library
 #include "device/identify.h"
 #include "device/nvme_passthru.h"
 #include "service/exit_status.h"
