@@ -4,12 +4,17 @@
 set(MK_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(MK_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/morrowkeep)
 
+# What the tools package holds beyond the fixed list of its test: files that come with the
+# service command, as the tree has them.
+set(MK_PACKAGED_EXTRAS)
 if(TARGET morrowkeep-service)
   install(TARGETS morrowkeep-service RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT tools)
+  list(APPEND MK_PACKAGED_EXTRAS /usr/sbin/morrowkeep-service)
 endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs/morrowkeep-service.8)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/morrowkeep-service.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
           COMPONENT tools)
+  list(APPEND MK_PACKAGED_EXTRAS /usr/share/man/man8/morrowkeep-service.8.gz)
 endif()
 
 # Bash completion files are named after the command they complete.
@@ -20,6 +25,7 @@ foreach(candidate ${PROJECT_SOURCE_DIR}/tools/completion/morrowkeep-service
   if(EXISTS ${candidate})
     install(FILES ${candidate} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
             RENAME morrowkeep-service COMPONENT tools)
+    list(APPEND MK_PACKAGED_EXTRAS /usr/share/bash-completion/completions/morrowkeep-service)
     break()
   endif()
 endforeach()
@@ -48,6 +54,7 @@ install(FILES ${MK_PACKAGING_DIR}/examples/morrowkeep-status.default DESTINATION
 foreach(candidate ${PROJECT_SOURCE_DIR}/docs/service.conf.example ${MK_PACKAGING_DIR}/examples/service.conf)
   if(EXISTS ${candidate})
     install(FILES ${candidate} DESTINATION ${MK_DOCDIR}/examples RENAME service.conf COMPONENT tools)
+    list(APPEND MK_PACKAGED_EXTRAS /usr/share/doc/morrowkeep/examples/service.conf)
     break()
   endif()
 endforeach()

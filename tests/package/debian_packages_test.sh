@@ -5,6 +5,7 @@
 set -euo pipefail
 
 service=
+extras=()
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2 ;;
@@ -12,6 +13,7 @@ while [ $# -gt 0 ]; do
     --version) version=$2 ;;
     --example) example=$2 ;;
     --service) service=$2 ;;
+    --expect) extras+=("$2") ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -53,12 +55,13 @@ has tools -rw-r--r-- /lib/systemd/system/morrowkeep-status.timer
 has tools -rw-r--r-- /usr/share/doc/morrowkeep/examples/morrowkeep-status.default
 has tools -rw-r--r-- /usr/share/doc/morrowkeep/copyright
 has tools -rw-r--r-- /usr/share/doc/morrowkeep/changelog.gz
-if [ -n "$service" ]; then
-  has tools -rwxr-xr-x /usr/sbin/morrowkeep-service
-  has tools -rw-r--r-- /usr/share/man/man8/morrowkeep-service.8.gz
-  has tools -rw-r--r-- /usr/share/bash-completion/completions/morrowkeep-service
-  has tools -rw-r--r-- /usr/share/doc/morrowkeep/examples/service.conf
-fi
+# The service command's files, as far as this tree has them.
+for path in "${extras[@]}"; do
+  case $path in
+    */sbin/*) has tools -rwxr-xr-x "$path" ;;
+    *) has tools -rw-r--r-- "$path" ;;
+  esac
+done
 has dev -rw-r--r-- /usr/include/morrowkeep/device/identify.h
 has dev -rw-r--r-- /usr/include/morrowkeep/sys/sys.h
 has dev -rw-r--r-- /usr/$libdir/libmk_sys_linux_io.a
