@@ -54,10 +54,14 @@ kernel-tier: deps
 	cmake --build $(BUILD) -j$(JOBS) --target kernel-tier-programs
 	tests/kernel/run_tier.sh $(BUILD)
 
-# Only the programs the tour runs, not the tests: the first line comes within a minute.
-demo: configure
-	cmake --build $(BUILD) -j$(JOBS) --target demo-programs
-	tools/demo.sh $(BUILD)
+# Only the programs the tour runs, in a tree of their own without the tests, compiled without
+# optimisation or debugging information (the simulator's time is virtual): from a fresh clone
+# the tour starts within a minute on two cores.
+DEMO_BUILD := build-demo
+demo: deps
+	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DMK_TESTS=OFF
+	cmake --build $(DEMO_BUILD) -j$(JOBS) --target demo-programs
+	tools/demo.sh $(DEMO_BUILD)
 
 # FullErase against dd on a loop device (root only); not part of `make check`.
 .PHONY: bench
@@ -75,6 +79,7 @@ install: build
 # own, configured for /usr with Debian's hardening flags, without the tests.
 PACKAGE_BUILD := build-package
 package: deps
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
 	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DMK_TESTS=OFF
@@ -88,4 +93,4 @@ static: configure
 	@ls -l $(BUILD)/morrowkeep-static $(BUILD)/morrowkeep-service-static 2>/dev/null || true
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) $(DEMO_BUILD)
