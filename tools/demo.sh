@@ -55,3 +55,17 @@ step "$sim" /dev/sda -e
 
 note "The state report on the NVMe drive: the channel announces each of its commands."
 step "$sim" /dev/nvme0 -a
+
+# morrowkeep-service: the maintenance library as guarded commands, on the same simulated drives.
+service="$build/src/service/morrowkeep-service-sim"
+note "morrowkeep-service on a fresh machine: identity, security state and snapshot state of both" \
+  "drives, the snapshot report as JSON, and the SMART attribute table."
+step "$ctl" reset
+step "$service" identify /dev/sda /dev/nvme0
+step "$service" status --json /dev/nvme0
+step "$service" smart /dev/sda
+note "An erase without --yes-i-know-what-i-am-doing is refused: the drive's identity, what would" \
+  "happen, and nothing sent but the identification, as the drive's log (fresh again) shows."
+step "$ctl" reset
+step "$service" erase secure /dev/sda
+step "$ctl" log /dev/sda

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine, when it is missing.
 set -euo pipefail
-packages=(g++ cmake make binutils libgtest-dev clang libclang-rt-dev
+packages=(g++ cmake make binutils libgtest-dev clang libclang-rt-dev libcli11-dev nlohmann-json3-dev
   # the package, installed-library and monitoring tests
   dpkg-dev lintian pkgconf file prometheus-node-exporter)
 missing=()

@@ -27,7 +27,7 @@ CLI::App* add_device_command(CLI::App* parent, const char* name, const char* hel
     if (many)
         app->add_option("DEVICE", o->devices, "device node, e.g. /dev/sda or /dev/nvme0")->required();
     else
-        app->add_option("DEVICE", o->devices, "device node, e.g. /dev/sda")->required()->expected(1);
+        app->add_option("DEVICE", o->device, "device node, e.g. /dev/sda")->required();
     add_json(app, o);
     return app;
 }
@@ -122,5 +122,6 @@ int parse_command_line(int argc, char** argv, Options* o) {
     for (CLI::App* sub : app.get_subcommands())
         for (CLI::App* leaf : sub->get_subcommands())
             if (CLI::Option* c = leaf->get_option_no_throw("--config")) o->config_given = c->count() > 0;
+    if (!o->device.empty()) o->devices = {o->device};
     return -1;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "cli/frontend.h"  // gdrvName, read by the firmware flows
 #include "device/identify.h"
 #include "device/nvme_passthru.h"
 #include "service/exit_status.h"
@@ -13,37 +14,8 @@
 
 namespace {
 
-// How many namespaces of a controller node are looked at for the in-use check.
-const int kMaxNamespaces = 32;
-
 std::string open_failure(const std::string& path, int err) {
     return "cannot open " + path + ": " + std::strerror(err);
-}
-
-// A controller node (/dev/nvmeN): its namespaces are the block devices that can be in use.
-bool is_nvme_controller(const std::string& path) {
-    size_t at = path.rfind("nvme");
-    if (at == std::string::npos) return false;
-    size_t digits = at + 4;
-    if (digits >= path.size()) return false;
-    for (size_t i = digits; i < path.size(); ++i)
-        if (path[i] < '0' || path[i] > '9') return false;
-    return true;
-}
-
-// Exclusive opens of the namespaces' block nodes: EBUSY means mounted, swap or held.
-bool namespace_in_use(const std::string& controller, std::string* busy) {
-    for (int n = 1; n <= kMaxNamespaces; ++n) {
-        std::string node = controller + "n" + std::to_string(n);
-        int fd = sys_open(node.c_str(), O_RDONLY | O_EXCL | O_NONBLOCK);
-        if (fd >= 0) {
-            sys_close(fd);
-        } else if (errno == EBUSY) {
-            *busy = node;
-            return true;
-        }
-    }
-    return false;
 }
 
 uint64_t ata_capacity(const AtaIdentifyData& id) {
@@ -80,6 +52,8 @@ int open_device(const std::string& path, Access access, Device* d, std::string* 
     d->path = path;
     d->nvme = path.find("nvme") != std::string::npos;
     bnvme_dev = d->nvme ? 1 : 0;
+    std::memset(gdrvName, 0, sizeof gdrvName);
+    if (path.size() < sizeof gdrvName) std::memcpy(gdrvName, path.data(), path.size());
 
     int flags = O_RDWR;
     if (d->nvme) flags |= O_NONBLOCK;
@@ -93,12 +67,6 @@ int open_device(const std::string& path, Access access, Device* d, std::string* 
         }
         *error = open_failure(path, err);
         return kExitNoDevice;
-    }
-    std::string busy;
-    if (access == Access::Exclusive && d->nvme && is_nvme_controller(path) && namespace_in_use(path, &busy)) {
-        close_device(d);
-        *error = path + " is in use: its namespace " + busy + " is mounted, swap, or held by another driver";
-        return kExitInUse;
     }
 
     if (d->nvme) {
@@ -140,9 +108,12 @@ std::string identity_text(const Device& d) {
     char capacity[64];
     if (d.capacity_bytes == 0)
         std::snprintf(capacity, sizeof capacity, "unknown");
-    else
+    else if (d.capacity_bytes >= 1000000000ull)
         std::snprintf(capacity, sizeof capacity, "%llu bytes (%.1f GB)",
                       static_cast<unsigned long long>(d.capacity_bytes), d.capacity_bytes / 1e9);
+    else
+        std::snprintf(capacity, sizeof capacity, "%llu bytes (%.1f MB)",
+                      static_cast<unsigned long long>(d.capacity_bytes), d.capacity_bytes / 1e6);
     return d.path + "\n  Interface: " + (d.nvme ? "NVMe" : "SATA") + "\n  Model:     " + d.model +
            "\n  Serial:    " + d.serial + "\n  Firmware:  " + d.firmware + "\n  Capacity:  " + capacity + "\n";
 }

@@ -21,7 +21,9 @@ struct Device {
 
 enum class Access {
     Shared,     // reports: also on a mounted drive
-    Exclusive,  // changes: refused while the device is in use
+    // Changes: refused while the device is in use. Only SATA block devices take changes; an NVMe
+    // controller node is a character device, on which O_EXCL means nothing.
+    Exclusive,
 };
 
 // Opens and identifies `path`; sets bnvme_dev for the snapshot channel. Returns kExitOk, or

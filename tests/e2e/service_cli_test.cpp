@@ -1,0 +1,127 @@
+// The command line: help everywhere, the version, usage errors (also as JSON), and firmware check
+// on the image fixtures, whose verdict must be BINHeaderCheck's.
+#include <functional>
+
+#include "firmware/image.h"
+#include "firmware_image_fixture.h"
+#include "service_fixture.h"
+#include "support/stdout_capture.h"
+
+namespace {
+
+using nlohmann::json;
+using Image = std::vector<uint8_t>;
+
+TEST_F(ServiceSim, HelpForTheToolAndEverySubcommand) {
+    const std::vector<std::vector<std::string>> commands = {
+        {},
+        {"identify"},
+        {"status"},
+        {"smart"},
+        {"erase"},
+        {"erase", "secure"},
+        {"erase", "overwrite"},
+        {"erase", "crypto-scramble"},
+        {"firmware"},
+        {"firmware", "check"},
+        {"firmware", "download"},
+        {"firmware", "update"},
+        {"firmware", "reinit"},
+        {"settings"},
+        {"settings", "decode"},
+    };
+    for (std::vector<std::string> args : commands) {
+        args.push_back("--help");
+        ProcessResult r = service(args);
+        EXPECT_EQ(r.status, 0) << args.size();
+        EXPECT_NE(r.out.find("Usage:"), std::string::npos) << r.out;
+        if (args.size() == 3 && (args[0] == "erase" || (args[0] == "firmware" && args[1] != "check"))) {
+            EXPECT_NE(r.out.find("--yes-i-know-what-i-am-doing"), std::string::npos) << r.out;
+        }
+    }
+    EXPECT_TRUE(log("/dev/sda").empty());
+}
+
+TEST_F(ServiceSim, VersionAndUsageErrors) {
+    ProcessResult v = service({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "morrowkeep-service 1.0.0\n");
+
+    const std::vector<std::vector<std::string>> wrong = {
+        {},
+        {"frobnicate"},
+        {"identify"},
+        {"smart", "/dev/sda", "/dev/nvme0"},
+        {"erase", "/dev/sda"},
+        {"erase", "secure", "/dev/sda", "--password", "x"},
+        {"firmware", "update", "/dev/sda"},
+        {"settings", "decode", "in"},
+        {"identify", "/dev/sda", "--yes-i-know-what-i-am-doing"},
+    };
+    for (const auto& args : wrong) {
+        ProcessResult r = service(args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_NE(r.err.find("morrowkeep-service: "), std::string::npos);
+        int status = -1;
+        json doc = service_json(args, &status);
+        EXPECT_EQ(status, 2);
+        EXPECT_TRUE(doc.contains("error"));
+    }
+    EXPECT_TRUE(log("/dev/sda").empty());
+}
+
+Image with(std::function<void(Image&)> change, fwtest::ImageShape shape = fwtest::ImageShape{}) {
+    Image image = fwtest::build_image(shape);
+    change(image);
+    return image;
+}
+
+TEST_F(ServiceSim, FirmwareCheckGivesBinHeaderChecksVerdict) {
+    struct Case {
+        const char* what;
+        Image image;
+    } cases[] = {
+        {"valid", fwtest::build_image({})},
+        {"valid, no trailer", [] { fwtest::ImageShape s; s.trailer = false; return fwtest::build_image(s); }()},
+        {"valid, normal trailer", [] { fwtest::ImageShape s; s.normalTrailer = true; return fwtest::build_image(s); }()},
+        {"with I-code", [] { fwtest::ImageShape s; s.icode = 1024; return fwtest::build_image(s); }()},
+        {"no burner code", [] { fwtest::ImageShape s; s.burner = 0; return fwtest::build_image(s); }()},
+        {"bad marker", with([](Image& i) { i[511] = 0; })},
+        {"IC type 31h 09h", with([](Image& i) { i[2] = 0x31, i[3] = 0x09; })},
+        {"size off by 768", with([](Image& i) { i.insert(i.end(), 256, 0); })},
+        {"burner checksum", with([](Image& i) { i[600] ^= 1; })},
+        {"normal checksum", with([](Image& i) { i[512 + 1000 + 4000] ^= 1; })},
+        {"normal header not ID", with([](Image& i) { i[512 + 1000] = 'X', fwtest::refresh_checksums(i); })},
+        {"section sizes", with([](Image& i) { i[512 + 1000 + 2] = 9, fwtest::refresh_checksums(i); })},
+        {"empty", Image()},
+        {"shorter than its header", Image(100, 'P')},
+    };
+    for (const Case& c : cases) {
+        for (bool burner : {false, true}) {
+            bool expected = false;
+            capture_stdout([&] { expected = BINHeaderCheck(c.image.data(), c.image.size(), burner ? 0 : 1); });
+            std::string path = file("image.bin", std::string(c.image.begin(), c.image.end()));
+            std::vector<std::string> args = {"firmware", "check", path};
+            if (burner) args.push_back("--burner");
+            int status = -1;
+            json doc = service_json(args, &status);
+            EXPECT_EQ(doc["valid"], expected) << c.what << (burner ? " (burner)" : "");
+            EXPECT_EQ(status, expected ? 0 : 6) << c.what;
+            if (expected) {
+                fwtest::ImageLayout layout = fwtest::layout_of(c.image);
+                EXPECT_EQ(doc["layout"]["burner_code_size"], layout.p) << c.what;
+                EXPECT_EQ(doc["layout"]["normal_code_size"], layout.f) << c.what;
+                EXPECT_EQ(doc["layout"]["burner_icode_size"], layout.t) << c.what;
+                EXPECT_EQ(doc["layout"].contains("burner_icode_load_address"), layout.t != 0) << c.what;
+                EXPECT_EQ(doc["layout"].contains("common_section_sectors"), !burner) << c.what;
+            } else {
+                EXPECT_FALSE(doc.contains("layout"));
+                EXPECT_FALSE(doc["check_output"].get<std::string>().empty()) << c.what;
+            }
+        }
+    }
+    EXPECT_TRUE(log("/dev/sda").empty());
+}
+
+}  // namespace

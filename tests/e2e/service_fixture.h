@@ -1,0 +1,79 @@
+// morrowkeep-service-sim run as a process on a simulated machine set up with morrowkeep-simctl.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim_fixture.h"
+#include "support/files.h"
+#include "support/process.h"
+
+class ServiceSim : public SimMachine {
+protected:
+    ProcessResult service(const std::vector<std::string>& args, const std::string& input = "") {
+        std::vector<std::string> argv = {MK_SERVICE_SIM_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_process(argv, env(), input);
+    }
+
+    // Runs with --json and parses standard output; the document's exit status must be the
+    // process's.
+    nlohmann::json service_json(std::vector<std::string> args, int* status = nullptr) {
+        args.push_back("--json");
+        ProcessResult r = service(args);
+        nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+        EXPECT_FALSE(doc.is_discarded()) << r.out << r.err;
+        if (doc.is_discarded()) return doc;
+        EXPECT_EQ(doc.value("exit_status", -1), r.status) << r.out;
+        EXPECT_EQ(doc.value("json_format_version", 0), 1);
+        if (status) *status = r.status;
+        return doc;
+    }
+
+    // The drive's log since reset, one command a line.
+    std::vector<std::string> log(const std::string& path) {
+        std::vector<std::string> lines;
+        std::string text = ctl({"log", path});
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            if (end > at) lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return lines;
+    }
+
+    // True when every command the drive received is an identification.
+    static bool only_identification(const std::vector<std::string>& lines) {
+        for (const std::string& l : lines)
+            if (l.find(" E0 EC ") == std::string::npos && l.find("opcode=06") == std::string::npos) return false;
+        return true;
+    }
+
+    // A file in the test's folder with the given mode.
+    std::string file(const std::string& name, const std::string& bytes, mode_t mode = 0600) {
+        std::string path = files_.path() + "/" + name;
+        write_file(path, bytes);
+        chmod(path.c_str(), mode);
+        return path;
+    }
+
+    TempDir files_;
+};
+
+// The simulated SATA drive's controller settings, as a configuration file holds them.
+inline std::string full_config() {
+    return "[vendor]\n"
+           "unlock-key=5A3C0F1E77\n"
+           "[firmware]\n"
+           "new-firmware=SFP10A06\n"
+           "serial=TRV2026A00009999\n"
+           "boot-request-word-1=B007C0DE\n"
+           "boot-request-word-2=0000A55A\n";
+}

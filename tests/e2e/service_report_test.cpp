@@ -1,0 +1,245 @@
+// identify, status (with the node exporter file) and smart on simulated SATA and NVMe drives.
+#include <dirent.h>
+
+#include "service_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct ReportCase {
+    const char* command;
+    const char* device;
+    int status;
+};
+
+TEST_F(ServiceSim, ReportsOnBothKindsOfDriveAgreeWithTheDrivesKeys) {
+    ctl({"set", "/dev/sda", "model=Tarvik SSD TS1T", "serial=SER-SATA-1", "firmware=SFP10A07", "sectors=4096"});
+    ctl({"set", "/dev/nvme0", "model=Tarvik NVMe X", "serial=SER-NVME-1", "sectors=8192"});
+    struct Expected {
+        const char* device;
+        const char* interface;
+        const char* model;
+        const char* serial;
+        uint64_t bytes;
+    } drives[] = {{"/dev/sda", "SATA", "Tarvik SSD TS1T", "SER-SATA-1", 4096 * 512ull},
+                  {"/dev/nvme0", "NVMe", "Tarvik NVMe X", "SER-NVME-1", 8192 * 512ull}};
+    for (const char* command : {"identify", "status"}) {
+        for (const Expected& e : drives) {
+            int status = -1;
+            json doc = service_json({command, e.device}, &status);
+            EXPECT_EQ(status, 0) << command << " " << e.device;
+            ASSERT_EQ(doc["devices"].size(), 1u);
+            const json& d = doc["devices"][0];
+            EXPECT_EQ(d["interface"], e.interface);
+            EXPECT_EQ(d["model"], e.model);
+            EXPECT_EQ(d["serial"], e.serial);
+            EXPECT_EQ(d["capacity_bytes"], e.bytes);
+            EXPECT_EQ(d["snapshot"]["read"], true);
+            EXPECT_EQ(d["snapshot"]["state_name"], "ready");
+
+            ProcessResult text = service({command, e.device});
+            EXPECT_EQ(text.status, 0);
+            EXPECT_NE(text.out.find(e.model), std::string::npos) << text.out;
+            EXPECT_NE(text.out.find("Last backup:    never"), std::string::npos) << text.out;
+            // The NVMe channel's own OK lines are not part of a report.
+            EXPECT_EQ(text.out.find("OK"), std::string::npos) << text.out;
+        }
+    }
+}
+
+TEST_F(ServiceSim, IdentifyShowsTheSecurityStateAndTheDrivesEraseEstimate) {
+    struct Case {
+        std::vector<std::string> keys;
+        const char* bit;
+        bool value;
+        unsigned minutes;
+    } cases[] = {
+        {{"frozen=1"}, "frozen", true, 2},
+        {{"frozen=0"}, "frozen", false, 2},
+        {{"locked=1"}, "locked", true, 2},
+        {{"password=31", "erase-seconds=600"}, "enabled", true, 10},
+        {{"erase-seconds=7200"}, "supported", true, 120},
+    };
+    for (const Case& c : cases) {
+        ctl({"reset"});
+        std::vector<std::string> set = {"set", "/dev/sda"};
+        set.insert(set.end(), c.keys.begin(), c.keys.end());
+        ctl(set);
+        json doc = service_json({"identify", "/dev/sda"});
+        const json& security = doc["devices"][0]["security"];
+        EXPECT_EQ(security[c.bit], c.value) << c.keys[0];
+        EXPECT_EQ(security["erase_estimate"]["minutes"], c.minutes) << c.keys[0];
+    }
+}
+
+TEST_F(ServiceSim, StatusReadsTheSnapshotRecordsAndNothingElse) {
+    ctl({"set", "/dev/sda", "state=1", "error=3", "last-backup=2024-04-30 22:15:09"});
+    ctl({"set", "/dev/nvme0", "state=3", "error=0"});
+    json doc = service_json({"status", "/dev/sda", "/dev/nvme0"});
+    const json& sata = doc["devices"][0]["snapshot"];
+    EXPECT_EQ(sata["state"], 1);
+    EXPECT_EQ(sata["state_name"], "backup");
+    EXPECT_EQ(sata["error_code"], 3);
+    EXPECT_EQ(sata["error_message"], "No Backup for Recovery");
+    EXPECT_EQ(sata["last_backup"], "2024-04-30 22:15:09");
+    EXPECT_EQ(sata["last_backup_unix"], 1714515309);  // TZ=UTC
+    const json& nvme = doc["devices"][1]["snapshot"];
+    EXPECT_EQ(nvme["state_name"], "preparing");
+    EXPECT_EQ(nvme["last_backup"], nullptr);
+    EXPECT_EQ(shown("/dev/sda", "last-action"), "none");
+    EXPECT_EQ(shown("/dev/nvme0", "last-action"), "none");
+}
+
+TEST_F(ServiceSim, AnUnreadableSnapshotIsAFailureOfStatusButNotOfIdentify) {
+    struct Case {
+        const char* key;
+        const char* device;
+    } cases[] = {{"snapshot-feature=0", "/dev/sda"}, {"snapshot-feature=0", "/dev/nvme0"},
+                 {"fail=snapshot-receive", "/dev/sda"}, {"refuse=snapshot-receive", "/dev/nvme0"},
+                 {"tag=0x00", "/dev/sda"}};
+    for (const Case& c : cases) {
+        ctl({"reset"});
+        ctl({"set", c.device, c.key});
+        int status = -1;
+        json doc = service_json({"status", c.device}, &status);
+        EXPECT_EQ(status, 1) << c.key << " " << c.device;
+        EXPECT_EQ(doc["devices"][0]["snapshot"]["read"], false) << c.key;
+        EXPECT_TRUE(doc.contains("error"));
+        doc = service_json({"identify", c.device}, &status);
+        EXPECT_EQ(status, 0) << c.key << " " << c.device;
+        EXPECT_EQ(doc["devices"][0]["snapshot"]["read"], false);
+    }
+}
+
+TEST_F(ServiceSim, DevicesThatCannotBeOpenedOrIdentified) {
+    struct Case {
+        const char* command;
+        const char* device;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"identify", "/dev/sdz", {}},
+        {"status", "/dev/nvme7", {}},
+        {"smart", "/dev/sdq", {}},
+        {"identify", "/dev/sda", {"refuse=open"}},
+        {"identify", "/dev/sda", {"fail=identify"}},
+        {"status", "/dev/nvme0", {"fail=identify"}},
+        {"smart", "/dev/sda", {"refuse=identify"}},
+    };
+    for (const Case& c : cases) {
+        ctl({"reset"});
+        if (!c.keys.empty()) {
+            std::vector<std::string> set = {"set", c.device};
+            set.insert(set.end(), c.keys.begin(), c.keys.end());
+            ctl(set);
+        }
+        int status = -1;
+        json doc = service_json({c.command, c.device}, &status);
+        EXPECT_EQ(status, 3) << c.command << " " << c.device;
+        ProcessResult text = service({c.command, c.device});
+        EXPECT_EQ(text.status, 3);
+        EXPECT_NE(text.err.find("morrowkeep-service: "), std::string::npos);
+    }
+}
+
+TEST_F(ServiceSim, StatusWithOneBadDeviceReportsTheOthersAndFails) {
+    int status = -1;
+    json doc = service_json({"status", "/dev/sda", "/dev/sdz", "/dev/nvme0"}, &status);
+    EXPECT_EQ(status, 3);
+    ASSERT_EQ(doc["devices"].size(), 3u);
+    EXPECT_EQ(doc["devices"][0]["snapshot"]["read"], true);
+    EXPECT_TRUE(doc["devices"][1].contains("error"));
+    EXPECT_EQ(doc["devices"][2]["snapshot"]["read"], true);
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+TEST_F(ServiceSim, PrometheusTextfileFollowsTheMetricContract) {
+    ctl({"set", "/dev/sda", "state=2", "error=4", "last-backup=2024-04-30 22:15:09", "model=Tarvik \"Q\" SSD"});
+    ctl({"set", "/dev/nvme0", "snapshot-feature=0"});
+    std::string prom = files_.path() + "/morrowkeep.prom";
+    write_file(prom, "old contents\n");
+    ProcessResult r = service({"status", "/dev/sda", "/dev/nvme0", "--prometheus", prom});
+    EXPECT_EQ(r.status, 1) << r.err;  // the NVMe drive's records could not be read
+    const std::string sata =
+        "{device=\"/dev/sda\",model=\"Tarvik \\\"Q\\\" SSD\",serial=\"TRV2026A00001234\",firmware=\"SFP10A05\"}";
+    const std::string nvme =
+        "{device=\"/dev/nvme0\",model=\"Tarvik NVMe SSD TN1T\",serial=\"TRVN2026B00005678\",firmware=\"TN1R0105\"}";
+    EXPECT_EQ(read_file(prom),
+              "# HELP morrowkeep_snapshot_read_success 1 when the snapshot records were read, else 0.\n"
+              "# TYPE morrowkeep_snapshot_read_success gauge\n"
+              "morrowkeep_snapshot_read_success" + sata + " 1\n"
+              "morrowkeep_snapshot_read_success" + nvme + " 0\n"
+              "# HELP morrowkeep_snapshot_state Snapshot state byte: 0 ready, 1 backup, 2 recovery, 3 preparing.\n"
+              "# TYPE morrowkeep_snapshot_state gauge\n"
+              "morrowkeep_snapshot_state" + sata + " 2\n"
+              "# HELP morrowkeep_snapshot_error_code Snapshot error byte, 0 for none.\n"
+              "# TYPE morrowkeep_snapshot_error_code gauge\n"
+              "morrowkeep_snapshot_error_code" + sata + " 4\n"
+              "# HELP morrowkeep_snapshot_last_backup_timestamp_seconds Unix time of the last backup, 0 when never.\n"
+              "# TYPE morrowkeep_snapshot_last_backup_timestamp_seconds gauge\n"
+              "morrowkeep_snapshot_last_backup_timestamp_seconds" + sata + " 1714515309\n");
+    // Replaced, not written in place: no temporary file stays behind.
+    EXPECT_EQ(folder_names(files_.path()), std::vector<std::string>{"morrowkeep.prom"});
+    struct stat st;
+    ASSERT_EQ(stat(prom.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(ServiceSim, PrometheusFileInAFolderThatDoesNotExistIsAFailure) {
+    ProcessResult r = service({"status", "/dev/sda", "--prometheus", files_.path() + "/none/x.prom"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("none"), std::string::npos);
+}
+
+TEST_F(ServiceSim, SmartDecodesTheAttributeTableAndChecksItsChecksum) {
+    ctl({"set", "/dev/sda", "power-on-hours=4321", "power-cycles=77", "temperature=41"});
+    int status = -1;
+    json doc = service_json({"smart", "/dev/sda"}, &status);
+    EXPECT_EQ(status, 0);
+    const json& smart = doc["smart"];
+    EXPECT_EQ(smart["checksum_valid"], true);
+    EXPECT_EQ(smart["revision"], 16);
+    ASSERT_EQ(smart["attributes"].size(), 3u);
+    EXPECT_EQ(smart["attributes"][0], json({{"id", 9}, {"flags", 0x32}, {"current", 100}, {"worst", 100}, {"raw", 4321}}));
+    EXPECT_EQ(smart["attributes"][1]["raw"], 77);
+    EXPECT_EQ(smart["attributes"][2]["id"], 194);
+    EXPECT_EQ(smart["attributes"][2]["current"], 59);
+    EXPECT_EQ(smart["attributes"][2]["raw"], 41);
+
+    ProcessResult text = service({"smart", "/dev/sda"});
+    EXPECT_NE(text.out.find("    9 0x0032  100  100   4321\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Checksum: valid"), std::string::npos);
+}
+
+TEST_F(ServiceSim, SmartFailuresAndTheNvmeDrive) {
+    struct Case {
+        const char* device;
+        const char* key;
+        int status;
+    } cases[] = {{"/dev/sda", "fail=smart-read-data", 1},
+                 {"/dev/sda", "refuse=smart-read-data", 1},
+                 {"/dev/sda", "fail-at=2", 1},
+                 {"/dev/sda", "refuse-at=2", 1},
+                 {"/dev/nvme0", "fail=none", 2}};
+    for (const Case& c : cases) {
+        ctl({"reset"});
+        ctl({"set", c.device, c.key});
+        int status = -1;
+        json doc = service_json({"smart", c.device}, &status);
+        EXPECT_EQ(status, c.status) << c.key;
+        EXPECT_FALSE(doc.contains("smart")) << c.key;
+    }
+}
+
+}  // namespace
