@@ -19,7 +19,7 @@ endif()
 
 # Bash completion files are named after the command they complete.
 set(MK_COMPLETIONS ${MK_PACKAGING_DIR}/completions/morrowkeep)
-foreach(candidate ${PROJECT_SOURCE_DIR}/tools/completion/morrowkeep-service
+foreach(candidate ${PROJECT_SOURCE_DIR}/tools/completion/morrowkeep-service.bash
                   ${PROJECT_SOURCE_DIR}/docs/morrowkeep-service.bash
                   ${PROJECT_SOURCE_DIR}/src/service/morrowkeep-service.bash)
   if(EXISTS ${candidate})
