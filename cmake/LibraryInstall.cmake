@@ -12,7 +12,21 @@ else()
   set(MK_LIBRARY_LAYERS mk_core)
   set(MK_LIBRARY_INTERFACES)
 endif()
-set(MK_LIBRARY_SEAMS mk_sys_linux_io mk_sys_linux_host)
+# The real seam without its power part. Where the tree builds it as object libraries, the
+# installation carries it as static libraries of the same name, linked after the layers.
+set(MK_LIBRARY_SEAM_NAMES mk_sys_linux_io mk_sys_linux_host)
+set(MK_LIBRARY_SEAMS)
+foreach(seam IN LISTS MK_LIBRARY_SEAM_NAMES)
+  get_target_property(seam_type ${seam} TYPE)
+  if(seam_type STREQUAL "OBJECT_LIBRARY")
+    add_library(${seam}_archive STATIC $<TARGET_OBJECTS:${seam}>)
+    set_target_properties(${seam}_archive PROPERTIES OUTPUT_NAME ${seam} EXPORT_NAME ${seam})
+    target_link_libraries(${seam}_archive PUBLIC mk_sys)
+    list(APPEND MK_LIBRARY_SEAMS ${seam}_archive)
+  else()
+    list(APPEND MK_LIBRARY_SEAMS ${seam})
+  endif()
+endforeach()
 set(MK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/morrowkeep)
 set(MK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Morrowkeep)
 
@@ -73,7 +87,7 @@ install(FILES ${CMAKE_BINARY_DIR}/distribution/MorrowkeepConfig.cmake
 # pkg-config: the libraries in link order, seams last. The prefix is found from the file's own
 # place, so the file is right under any prefix and under DESTDIR.
 set(MK_PC_LIBS)
-foreach(target IN LISTS MK_LIBRARY_LAYERS MK_LIBRARY_SEAMS)
+foreach(target IN LISTS MK_LIBRARY_LAYERS MK_LIBRARY_SEAM_NAMES)
   string(APPEND MK_PC_LIBS " -l${target}")
 endforeach()
 file(RELATIVE_PATH MK_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
