@@ -55,8 +55,8 @@ kernel-tier: deps
 	tests/kernel/run_tier.sh $(BUILD)
 
 # Only the programs the tour runs, in a tree of their own without the tests, compiled without
-# optimisation or debugging information (the simulator's time is virtual): from a fresh clone
-# the tour starts within a minute on two cores.
+# optimisation or debugging information (the simulator's time is virtual, so speed does not
+# matter), so that a fresh clone reaches the tour after the least compiling.
 DEMO_BUILD := build-demo
 demo: deps
 	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DMK_TESTS=OFF
