@@ -7,7 +7,8 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build check check-plain check-sanitized check-fuzz fuzz fuzz-build kernel-tier demo install clean
+.PHONY: all deps build configure check check-plain check-sanitized check-fuzz fuzz fuzz-build kernel-tier demo install \
+        package static clean
 
 all: build
 
@@ -15,8 +16,10 @@ all: build
 deps:
 	@tools/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
 # The whole suite twice: plainly, then under AddressSanitizer and UndefinedBehaviorSanitizer;
@@ -51,8 +54,14 @@ kernel-tier: deps
 	cmake --build $(BUILD) -j$(JOBS) --target kernel-tier-programs
 	tests/kernel/run_tier.sh $(BUILD)
 
-demo: build
-	tools/demo.sh $(BUILD)
+# Only the programs the tour runs, in a tree of their own without the tests, compiled without
+# optimisation or debugging information (the simulator's time is virtual, so speed does not
+# matter), so that a fresh clone reaches the tour after the least compiling.
+DEMO_BUILD := build-demo
+demo: deps
+	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DMK_TESTS=OFF
+	cmake --build $(DEMO_BUILD) -j$(JOBS) --target demo-programs
+	tools/demo.sh $(DEMO_BUILD)
 
 # FullErase against dd on a loop device (root only); not part of `make check`.
 .PHONY: bench
@@ -61,9 +70,27 @@ bench: deps
 	cmake --build $(BUILD) -j$(JOBS) --target erase_bench
 	$(BUILD)/bench/erase_bench
 
+# The tools (utility, service command, man pages, completions, monitoring units) and the
+# library (headers, static libraries, pkg-config and CMake files); DESTDIR is honoured.
 install: build
-	install -D -m 0755 $(BUILD)/morrowkeep $(DESTDIR)$(PREFIX)/sbin/morrowkeep
-	install -D -m 0644 docs/morrowkeep.8 $(DESTDIR)$(PREFIX)/share/man/man8/morrowkeep.8
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian packages morrowkeep and morrowkeep-dev, in build-package/packages/: a tree of their
+# own, configured for /usr with Debian's hardening flags, without the tests.
+PACKAGE_BUILD := build-package
+package: deps
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DMK_TESTS=OFF
+	cmake --build $(PACKAGE_BUILD) -j$(JOBS)
+	cd $(PACKAGE_BUILD) && cpack
+	@ls -l $(PACKAGE_BUILD)/packages/*.deb
+
+# The static rescue programs: build/morrowkeep-static and build/morrowkeep-service-static.
+static: configure
+	cmake --build $(BUILD) -j$(JOBS) --target static-programs
+	@ls -l $(BUILD)/morrowkeep-static $(BUILD)/morrowkeep-service-static 2>/dev/null || true
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) $(DEMO_BUILD)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine, when it is missing.
 set -euo pipefail
-packages=(g++ cmake make binutils libgtest-dev clang libclang-rt-dev clang-format libcli11-dev nlohmann-json3-dev)
+packages=(g++ cmake make binutils libgtest-dev clang libclang-rt-dev clang-format libcli11-dev nlohmann-json3-dev
+  # the package, installed-library and monitoring tests
+  dpkg-dev lintian pkgconf file prometheus-node-exporter)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

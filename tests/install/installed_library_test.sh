@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The maintenance library as a program outside the tree sees it: installed with cmake --install
+# into a DESTDIR, the example program is built once through pkg-config and once through
+# find_package(Morrowkeep), then run on simulated drives (its object linked with the simulated
+# seam of the build tree) and, as installed, only with wrong arguments: never on a real drive.
+set -euo pipefail
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build=$2 ;;
+    --libdir) libdir=$2 ;;
+    --example) example=$2 ;;
+    --consumer) consumer=$2 ;;
+    --sim-io) sim_io=$2 ;;
+    --sim-host) sim_host=$2 ;;
+    --sim-start) sim_start=$2 ;;
+    --sim-model) sim_model=$2 ;;
+    --simctl) simctl=$2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+prefix=/usr/local
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+DESTDIR=$root cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+# What a library user gets, and what it must not get.
+for f in include/morrowkeep/device/identify.h include/morrowkeep/device/identify_data.h \
+         include/morrowkeep/sys/sys.h include/morrowkeep/vendor/catalogue.h \
+         include/morrowkeep/snapshot/records.h include/morrowkeep/erase/security_erase.h \
+         include/morrowkeep/inifile/inifile.h include/morrowkeep/firmware/image.h \
+         "$libdir/libmk_sys_linux_io.a" "$libdir/libmk_sys_linux_host.a" \
+         "$libdir/pkgconfig/morrowkeep.pc" "$libdir/cmake/Morrowkeep/MorrowkeepConfig.cmake" \
+         "$libdir/cmake/Morrowkeep/MorrowkeepTargets.cmake"; do
+  [ -f "$root$prefix/$f" ] || fail "not installed: $prefix/$f"
+done
+[ ! -e "$root$prefix/$libdir/libmk_sys_linux_power.a" ] || fail "the power seam is installed"
+[ ! -e "$root$prefix/include/morrowkeep/cli" ] || fail "the utility's front end headers are installed"
+
+export MORROWKEEP_SIM_DIR=$work/sim
+export MORROWKEEP_SIM_CLOCK="2024-05-03 09:07:06"
+model="Tarvik Q3 960GB"
+
+# Runs one case: NAME EXPECTED-STATUS EXPECTED-OUTPUT PROGRAM ARGS...; standard output and
+# standard error together.
+expect() {
+  local name=$1 status=$2 output=$3
+  shift 3
+  local got=0 text
+  text=$("$@" 2>&1) || got=$?
+  if [ "$got" != "$status" ] || [ "$text" != "$output" ]; then
+    fail "$name: exit $got (expected $status), output:"
+    printf '%s\n' "$text" | sed 's/^/    /'
+    echo "  expected:"
+    printf '%s\n' "$output" | sed 's/^/    /'
+  else
+    echo "ok: $name"
+  fi
+}
+
+# The cases on the simulated machine, for one build of the example.
+run_cases() {
+  local how=$1 real=$2 sim=$3
+  expect "$how: installed program, no device" 2 "usage: $real DEVICE" "$real"
+  if nm -u "$real" | grep -qw reboot; then fail "$how: the installed program imports reboot"; fi
+
+  "$simctl" reset
+  "$simctl" set /dev/sda "model=$model" serial=TQ3X0042 firmware=TQ3F0107
+  expect "$how: SATA drive" 0 "model: $model
+serial: TQ3X0042
+firmware: TQ3F0107
+SMART data checksum: ok" "$sim" /dev/sda
+  "$simctl" log /dev/sda >"$work/log"
+  # SMART READ DATA: feature D0h, LBA mid/high 4Fh C2h, command B0h.
+  grep -q 'D0 00 00 4F C2 E0 B0' "$work/log" || fail "$how: the drive never saw SMART READ DATA: $(cat "$work/log")"
+
+  "$simctl" set /dev/sda fail=smart-read-data
+  expect "$how: SMART READ DATA ends with an error" 3 "model: $model
+serial: TQ3X0042
+firmware: TQ3F0107
+SMART data: not read" "$sim" /dev/sda
+  "$simctl" set /dev/sda fail=none refuse=identify
+  expect "$how: identification refused" 1 "/dev/sda: identification failed" "$sim" /dev/sda
+  expect "$how: no such drive" 1 "/dev/sdq: No such file or directory" "$sim" /dev/sdq
+}
+
+# Through pkg-config: the example compiled once, its object linked twice.
+export PKG_CONFIG_PATH=$root$prefix/$libdir/pkgconfig
+pkg-config --exists morrowkeep || { fail "pkg-config cannot find morrowkeep"; exit 1; }
+cflags=$(pkg-config --cflags morrowkeep)
+libs=$(pkg-config --libs morrowkeep)
+echo "pkg-config --cflags: $cflags"
+echo "pkg-config --libs: $libs"
+mkdir -p "$work/pc"
+c++ -std=c++17 -Wall -Wextra -Werror $cflags -c "$example" -o "$work/pc/identify_smart.o"
+c++ "$work/pc/identify_smart.o" $libs -o "$work/pc/identify_smart"
+c++ "$work/pc/identify_smart.o" -Wl,--whole-archive "$sim_io" "$sim_host" "$sim_start" -Wl,--no-whole-archive \
+  $libs "$sim_model" -o "$work/pc/identify_smart_sim"
+run_cases pkg-config "$work/pc/identify_smart" "$work/pc/identify_smart_sim"
+
+# Through find_package, in a project of its own.
+cmake -S "$consumer" -B "$work/cm" -DCMAKE_PREFIX_PATH="$root$prefix" -DMK_EXAMPLE="$example" \
+  -DMK_SIM_IO="$sim_io" -DMK_SIM_HOST="$sim_host" -DMK_SIM_START="$sim_start" -DMK_SIM_MODEL="$sim_model" \
+  >"$work/cm.log" || { cat "$work/cm.log"; fail "find_package(Morrowkeep) failed"; exit 1; }
+cmake --build "$work/cm" >"$work/cm-build.log" || { cat "$work/cm-build.log"; fail "the find_package build failed"; exit 1; }
+run_cases find_package "$work/cm/identify_smart" "$work/cm/identify_smart_sim"
+
+[ $failures = 0 ] || { echo "$failures failed"; exit 1; }
+echo "all passed"
