@@ -37,9 +37,9 @@ private:
     int fd_;
 };
 
-int fromNormalCode(int fd, unsigned char* unlockBlock) {
+int from_normal_code(int fd, unsigned char* unlock_block) {
     std::printf("ROMMode.\n");
-    if (!SETIMMX_Orvane(fd, unlockBlock, 0, 512)) {
+    if (!SETIMMX_Orvane(fd, unlock_block, 0, 512)) {
         std::printf("SETIMMX Failed W\n");
         return 0;
     }
@@ -57,7 +57,7 @@ int fromNormalCode(int fd, unsigned char* unlockBlock) {
 }  // namespace
 
 int ReInitial_ORVANE(int fd) {
-    std::vector<unsigned char> unlockBlock(512, 0);
+    std::vector<unsigned char> unlock_block(512, 0);
     std::printf("ReInitial.\n");
     if (m_BootMode == 1) {
         std::printf("BootMode.\n");
@@ -65,7 +65,7 @@ int ReInitial_ORVANE(int fd) {
         std::memcpy(gInfopayload, Default_Tarvik_InfoBlock, sizeof gInfopayload);
         std::memcpy(gdrvName_new, gdrvName, sizeof gdrvName_new);
     } else if (m_ROMMode == 1) {
-        if (!fromNormalCode(fd, unlockBlock.data())) return 0;
+        if (!from_normal_code(fd, unlock_block.data())) return 0;
     } else if (m_BurnMode == 1) {
         std::printf("Run under Burner Code mode, re-plug SSD power again !!!\n");
         return 0;
@@ -107,7 +107,7 @@ int ReInitial_ORVANE(int fd) {
     std::printf("PreFormat.\n");
     {
         StepDevice drive;
-        if (!SETIMMX_Orvane(drive.fd(), unlockBlock.data(), 0, 512)) {
+        if (!SETIMMX_Orvane(drive.fd(), unlock_block.data(), 0, 512)) {
             std::printf("SETIMMX Failed R\n");
             return 0;
         }
@@ -128,9 +128,9 @@ int ReInitial_ORVANE(int fd) {
     std::printf("WriteInfoBlock.\n");
     {
         StepDevice drive;
-        std::memcpy(unlockBlock.data(), gInfopayload, sizeof gInfopayload);
-        if (!SETIMMX_Orvane(drive.fd(), unlockBlock.data(), 0, 512)) std::printf("set APKey2 Failed\n");
-        if (!WRITEINFO_Orvane(drive.fd(), unlockBlock.data(), 0, 512)) std::printf("WriteInfoBlock Failed\n");
+        std::memcpy(unlock_block.data(), gInfopayload, sizeof gInfopayload);
+        if (!SETIMMX_Orvane(drive.fd(), unlock_block.data(), 0, 512)) std::printf("set APKey2 Failed\n");
+        if (!WRITEINFO_Orvane(drive.fd(), unlock_block.data(), 0, 512)) std::printf("WriteInfoBlock Failed\n");
     }
     sys_sleep(2);
     return 1;
