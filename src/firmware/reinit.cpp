@@ -100,7 +100,7 @@ int ReInitial_ORVANE(int fd) {
 
     {
         StepDevice drive;
-        ReadSystemInfo(drive.fd());
+        if (!ReadSystemInfo(drive.fd())) return 0;  // it says which command failed
     }
     SetInfoBlk(gInfopayload);
 
@@ -111,7 +111,10 @@ int ReInitial_ORVANE(int fd) {
             std::printf("SETIMMX Failed R\n");
             return 0;
         }
-        PreFormat_WriteInfo_ATA(drive.fd(), gInfopayload);
+        if (!PreFormat_WriteInfo_ATA(drive.fd(), gInfopayload)) {
+            std::printf("Failed!!! PreFormat!!\n");
+            return 0;
+        }
     }
 
     std::printf("DLMC.\n");
@@ -126,12 +129,20 @@ int ReInitial_ORVANE(int fd) {
     std::printf("OK!!\n");
 
     std::printf("WriteInfoBlock.\n");
+    bool written = true;
     {
         StepDevice drive;
         std::memcpy(unlock_block.data(), gInfopayload, sizeof gInfopayload);
-        if (!SETIMMX_Orvane(drive.fd(), unlock_block.data(), 0, 512)) std::printf("set APKey2 Failed\n");
-        if (!WRITEINFO_Orvane(drive.fd(), unlock_block.data(), 0, 512)) std::printf("WriteInfoBlock Failed\n");
+        // Both are tried and reported; either one failing means the info block may not be the new one.
+        if (!SETIMMX_Orvane(drive.fd(), unlock_block.data(), 0, 512)) {
+            std::printf("set APKey2 Failed\n");
+            written = false;
+        }
+        if (!WRITEINFO_Orvane(drive.fd(), unlock_block.data(), 0, 512)) {
+            std::printf("WriteInfoBlock Failed\n");
+            written = false;
+        }
     }
     sys_sleep(2);
-    return 1;
+    return written ? 1 : 0;
 }

@@ -2,7 +2,8 @@
 // ReInitial_ORVANE, one more run in which the drive ends that one command (the k-th) with an
 // error. The expectation for each k comes from where the command stands in its flow: a fatal
 // step ends the run with 0 and its message after what was printed before the command; a retried
-// or untested step leaves the result 1 and the transcript as the flow prescribes.
+// step, or a scan whose flags decide later, leaves the result 1 and the transcript as the flow
+// prescribes; a failed final write is reported, the flow goes on and still gives 0.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -35,6 +36,7 @@ enum class Outcome {
     Same,         // result 1, the transcript of the successful run
     Insert,       // result 1, the text inserted where the command was sent
     ReplaceLine,  // result 1, the line printed after the command replaced by the text
+    Failed,       // result 0, the text inserted where the command was sent; the flow went on
 };
 
 struct Expect {
@@ -161,13 +163,13 @@ void reinit(Walk& w, bool fromNormal, const ImageLayout& l, int copyPolls, unsig
     w.take("identify", Outcome::ReplaceLine, "Identify failed \n");  // the flags already say boot code
     burner(w, l, copyPolls, "Failed!!! ISPProgPRAM!!\n");
     w.take("eraseallblock", Outcome::Stop, "Failed!!! EraseAllBlock!!\n");
-    w.take("setimmx", Outcome::Insert, "SETIMMX Failed R\n");  // ReadSystemInfo is not tested
-    w.take("readsysinfo", Outcome::Insert, "READSYSINFO Failed \n");
+    w.take("setimmx", Outcome::Stop, "SETIMMX Failed R\n");  // ReadSystemInfo's own lines
+    w.take("readsysinfo", Outcome::Stop, "READSYSINFO Failed \n");
     w.take("setimmx", Outcome::Stop, "SETIMMX Failed R\n");
-    w.take("preformat-writeinfo", Outcome::Same);  // not tested
+    w.take("preformat-writeinfo", Outcome::Stop, "Failed!!! PreFormat!!\n");
     flash(w, c, bank, "Fail!!\n");
-    w.take("setimmx", Outcome::Insert, "set APKey2 Failed\n");
-    w.take("writeinfo", Outcome::Insert, "WriteInfoBlock Failed\n");
+    w.take("setimmx", Outcome::Failed, "set APKey2 Failed\n");  // the write is still tried
+    w.take("writeinfo", Outcome::Failed, "WriteInfoBlock Failed\n");
 }
 
 std::string expected_transcript(const std::string& success, long offset, const Expect& e) {
@@ -175,7 +177,8 @@ std::string expected_transcript(const std::string& success, long offset, const E
     switch (e.outcome) {
         case Outcome::Stop: return success.substr(0, at) + e.text;
         case Outcome::Same: return success;
-        case Outcome::Insert: return success.substr(0, at) + e.text + success.substr(at);
+        case Outcome::Insert:
+        case Outcome::Failed: return success.substr(0, at) + e.text + success.substr(at);
         case Outcome::ReplaceLine: return success.substr(0, at) + e.text + success.substr(success.find('\n', at) + 1);
     }
     return "";
@@ -230,7 +233,7 @@ void sweep(const Flow& flow) {
     for (size_t k = 1; k <= walk.expects().size(); ++k) {
         const Expect& e = walk.expects()[k - 1];
         Run r = run_flow(flow, static_cast<long long>(k));
-        int result = e.outcome == Outcome::Stop ? 0 : 1;
+        int result = e.outcome == Outcome::Stop || e.outcome == Outcome::Failed ? 0 : 1;
         EXPECT_EQ(r.result, result) << "command " << k << "\n" << r.out;
         EXPECT_EQ(r.out, expected_transcript(success.out, success.printed[k - 1], e)) << "command " << k;
         EXPECT_FALSE(r.leaked) << "command " << k << ": a descriptor left open";

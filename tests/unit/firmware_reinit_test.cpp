@@ -293,18 +293,50 @@ TEST_F(ReInitial, FromNormalCodeTheBootSettingIsKeptAsItWas) {
     }
 }
 
-TEST_F(ReInitial, FailedFinalWritesStillSucceed) {
+// A step whose failure used to be printed, or not even printed, while the flow gave 1.
+TEST_F(ReInitial, EveryFailedStepAfterTheStartGivesZero) {
     Bytes image = fwtest::build_image(without_icode());
     settings("0");
     std::string out;
     ASSERT_EQ(run(image, "/dev/sda", &out), 1);
-    long long total = drive()->num("commands");
-
-    SetUp();
-    settings("0");
-    fwtest::set_keys("/dev/sda", {{"fail-at", std::to_string(total - 1) + "," + std::to_string(total)}});
-    EXPECT_EQ(run(image, "/dev/sda", &out), 1);
-    EXPECT_EQ(out, kFromNormal + transcript_after_start() + "set APKey2 Failed\nWriteInfoBlock Failed\n");
+    const std::vector<fwtest::Sent> log = fwtest::sent();
+    auto position = [&](const std::string& name) {
+        size_t k = 0;
+        for (size_t i = 0; i < log.size(); ++i)
+            if (log[i].name == name) k = i + 1;
+        return k;  // the last one of that name, counted from 1
+    };
+    ASSERT_EQ(static_cast<long long>(log.size()), drive()->num("commands"));
+    const size_t total = log.size(), sysinfo = position("readsysinfo"), preformat = position("preformat-writeinfo");
+    ASSERT_GT(sysinfo, 0u);
+    ASSERT_GT(preformat, 0u);
+    const std::string before_preformat = "EraseAllBlock.\n";
+    const std::string upto_erase =
+        kFromNormal + transcript_after_start().substr(0, transcript_after_start().find(before_preformat) +
+                                                             before_preformat.size());
+    struct Case {
+        const char* what;
+        std::string fail_at;
+        std::string transcript;
+    } cases[] = {
+        {"the unlock before the final write", std::to_string(total - 1),
+         kFromNormal + transcript_after_start() + "set APKey2 Failed\n"},
+        {"the final info block write", std::to_string(total),
+         kFromNormal + transcript_after_start() + "WriteInfoBlock Failed\n"},
+        {"both final commands", std::to_string(total - 1) + "," + std::to_string(total),
+         kFromNormal + transcript_after_start() + "set APKey2 Failed\nWriteInfoBlock Failed\n"},
+        {"the system information read", std::to_string(sysinfo), upto_erase + "READSYSINFO Failed \n"},
+        {"the unlock of the system information read", std::to_string(sysinfo - 1), upto_erase + "SETIMMX Failed R\n"},
+        {"the pre-format info write", std::to_string(preformat),
+         upto_erase + "SFP20B07PreFormat.\nFailed!!! PreFormat!!\n"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        settings("0");
+        fwtest::set_keys("/dev/sda", {{"fail-at", c.fail_at}});
+        EXPECT_EQ(run(image, "/dev/sda", &out), 0) << c.what;
+        EXPECT_EQ(out, c.transcript) << c.what;
+    }
 }
 
 }  // namespace
