@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <thread>
 
 #include "service/exit_status.h"
 
@@ -124,30 +123,3 @@ std::string captured(const std::function<void()>& body) {
     return text;
 }
 
-std::string teed(const std::function<void()>& body) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        body();
-        return "";
-    }
-    std::fflush(stdout);
-    int through = ::dup(1);
-    std::string text;
-    std::thread reader([&] {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
-            text.append(buffer, static_cast<size_t>(n));
-            write_all(through, std::string(buffer, static_cast<size_t>(n)));
-        }
-    });
-    ::dup2(pipe_fds[1], 1);
-    ::close(pipe_fds[1]);
-    body();
-    std::fflush(stdout);
-    ::dup2(through, 1);  // the last writer of the pipe goes: the reader sees its end
-    reader.join();
-    ::close(pipe_fds[0]);
-    ::close(through);
-    return text;
-}

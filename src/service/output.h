@@ -34,8 +34,5 @@ private:
 // Runs `body` with standard output going nowhere: for library calls whose lines are not part of
 // a report (the NVMe channel's OK lines).
 void quietly(const std::function<void()>& body);
-// Runs `body`, passing what it prints on standard output through as it comes, and returns it too:
-// for library flows whose printed lines are the only word of a failure they do not return.
-std::string teed(const std::function<void()>& body);
 // Runs `body` and returns what it printed on standard output.
 std::string captured(const std::function<void()>& body);
