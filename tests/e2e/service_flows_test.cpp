@@ -40,7 +40,8 @@ protected:
 };
 
 TEST_F(ServiceFlows, SecureEraseSetsThePasswordFromTheFileAndErases) {
-    ctl({"set", "/dev/sda", "erase-seconds=300"});
+    // The drive estimates 6 minutes (word 89: 3 units of 2 minutes) and takes 5.
+    ctl({"set", "/dev/sda", "erase-estimate=3", "erase-seconds=300"});
     int status = -1;
     json doc = service_json({"erase", "secure", "/dev/sda", "--password-file", password_, kGuard}, &status);
     EXPECT_EQ(status, 0);
@@ -58,11 +59,62 @@ TEST_F(ServiceFlows, SecureEraseSetsThePasswordFromTheFileAndErases) {
 
     // The password is never printed.
     ctl({"reset"});
+    ctl({"set", "/dev/sda", "erase-estimate=1"});
     ProcessResult text = service({"erase", "secure", "/dev/sda", "--password-file", password_, kGuard});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_EQ((text.out + text.err).find("erase-me"), std::string::npos);
     EXPECT_NE(text.out.find("the drive estimates 2 min"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("Elapsed: "), std::string::npos);
+}
+
+// ERASE UNIT's time-out is twice the drive's estimate plus ten minutes; with no estimate, a bound
+// from the capacity, at least 50 s (the simulated drive has 2048 sectors: 50 s). An erase that
+// outlasts it is ended by the kernel and must be reported as a failure, the password removed.
+TEST_F(ServiceFlows, SecureEraseTimeOutComesFromTheDrivesEstimate) {
+    struct Case {
+        std::vector<std::string> keys;
+        json minutes;          // erase_estimate_minutes
+        const char* estimate;  // how the text report gives it
+        const char* elapsed;   // the estimate on the Elapsed line
+        bool succeeds;
+        long long seconds;  // virtual seconds the erase took or the time-out that ended it
+    } cases[] = {
+        {{"erase-estimate=3", "erase-seconds=300"}, 6, "the drive estimates 6 min", "6 min", true, 300},
+        {{"erase-estimate=1", "erase-seconds=839"}, 2, "the drive estimates 2 min", "2 min", true, 839},
+        {{"erase-estimate=1", "erase-seconds=841"}, 2, "the drive estimates 2 min", "2 min", false, 840},
+        {{"erase-seconds=50"}, nullptr, "the drive gives no estimate", "none", true, 50},
+        {{"erase-seconds=300"}, nullptr, "the drive gives no estimate", "none", false, 50},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.keys.back() + (c.keys.size() > 1 ? " " + c.keys.front() : "");
+        std::vector<std::string> set = {"set", "/dev/sda"};
+        set.insert(set.end(), c.keys.begin(), c.keys.end());
+        ctl({"reset"});
+        ctl(set);
+        int status = -1;
+        json doc = service_json({"erase", "secure", "/dev/sda", "--password-file", password_, kGuard}, &status);
+        EXPECT_EQ(status, c.succeeds ? 0 : 1) << what;
+        EXPECT_EQ(doc["succeeded"], c.succeeds) << what;
+        EXPECT_EQ(doc["library_result"], c.succeeds ? 0 : 8) << what;
+        EXPECT_EQ(doc["erase_estimate_minutes"], c.minutes) << what;
+        EXPECT_GE(doc["elapsed_seconds"].get<long long>(), c.seconds) << what;
+        EXPECT_LT(doc["elapsed_seconds"].get<long long>(), c.seconds + 5) << what;
+        EXPECT_EQ(shown("/dev/sda", "password"), "none") << what << ": erased, or removed after the failure";
+
+        ctl({"reset"});
+        ctl(set);
+        ProcessResult text = service({"erase", "secure", "/dev/sda", "--password-file", password_, kGuard});
+        EXPECT_EQ(text.status, c.succeeds ? 0 : 1) << what;
+        EXPECT_NE(text.out.find("Security erase of /dev/sda: " + std::string(c.estimate) + ".\n"), std::string::npos)
+            << what << "\n"
+            << text.out;
+        EXPECT_NE(text.out.find("(estimate: " + std::string(c.elapsed) + ")\n"), std::string::npos) << what;
+        if (!c.succeeds) {
+            EXPECT_NE(text.out.find("Security password removed"), std::string::npos) << what << "\n" << text.out;
+            EXPECT_NE(text.err.find("security erase failed (library result 8)"), std::string::npos) << text.err;
+            EXPECT_EQ(text.out.find("security erase: done"), std::string::npos) << what;
+        }
+    }
 }
 
 TEST_F(ServiceFlows, WithoutAPasswordFileOrATerminalNothingIsErased) {
@@ -148,16 +200,16 @@ std::string outcome(const std::string& shown_text) {
     return kept;
 }
 
-// Commands whose outcome the re-initialisation does not test, by its own definition: the
-// pre-format info write (vendor data-out, FEATURES 08h) and the system-information read (13h).
-bool untested_by_reinit(const std::string& logged) {
-    return logged.find(" 0A 06 08 01 00 00 02 A0 31 ") != std::string::npos ||
-           logged.find(" 08 0A 13 01 00 00 00 A0 21 ") != std::string::npos;
+// The secure erase reads IDENTIFY DEVICE again for the drive's estimate; without it the erase goes
+// on with a time-out bounded by the capacity.
+bool identify_within_the_erase(const std::string& flow, long long n, const std::string& logged) {
+    return flow == "erase secure" && n > 1 && logged.find(" E0 EC ") != std::string::npos;
 }
 
 // Every command of every flow, made to fail by the drive and refused by the kernel in turn. A
 // flow may retry a command (the unlock, the identification while it looks for the drive after a
-// jump); then a success must leave the drive exactly as an undisturbed run does.
+// jump) or do without it (the erase's estimate); then a success must leave the drive exactly as an
+// undisturbed run does.
 TEST_F(ServiceFlows, AFailureAtAnyCommandIsNeverReportedAsSuccess) {
     for (const Flow& f : flows()) {
         ctl({"reset"});
@@ -178,7 +230,9 @@ TEST_F(ServiceFlows, AFailureAtAnyCommandIsNeverReportedAsSuccess) {
                 json doc = service_json(f.args, &status);
                 if (status == 0) {
                     EXPECT_EQ(doc["succeeded"], true) << fault;
-                    if (std::string(f.name) == "firmware reinit" && untested_by_reinit(sent[n - 1])) continue;
+                    if (std::string(f.name) != "firmware reinit") {
+                        EXPECT_TRUE(identify_within_the_erase(f.name, n, sent[n - 1])) << fault;
+                    }
                     ++recovered;
                     EXPECT_EQ(outcome(ctl({"show", "/dev/sda"})), undisturbed) << fault;
                     continue;
@@ -189,8 +243,10 @@ TEST_F(ServiceFlows, AFailureAtAnyCommandIsNeverReportedAsSuccess) {
                 EXPECT_TRUE(doc.contains("error")) << fault;
             }
         }
-        // Only the re-initialisation retries anything.
-        if (std::string(f.name) != "firmware reinit") {
+        // Only the re-initialisation retries anything; the erase does without its one estimate read.
+        if (std::string(f.name) == "erase secure") {
+            EXPECT_EQ(recovered, 2) << f.name;
+        } else if (std::string(f.name) != "firmware reinit") {
             EXPECT_EQ(recovered, 0) << f.name;
         }
     }

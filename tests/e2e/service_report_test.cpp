@@ -49,17 +49,27 @@ TEST_F(ServiceSim, ReportsOnBothKindsOfDriveAgreeWithTheDrivesKeys) {
 }
 
 TEST_F(ServiceSim, IdentifyShowsTheSecurityStateAndTheDrivesEraseEstimate) {
+    const json none = nullptr;
+    auto estimate = [](unsigned minutes, bool at_least) { return json{{"minutes", minutes}, {"at_least", at_least}}; };
     struct Case {
         std::vector<std::string> keys;
         const char* bit;
         bool value;
-        unsigned minutes;
+        json normal, enhanced;  // words 89 and 90 as the report gives them
+        const char* text;       // the estimate line of the text report
     } cases[] = {
-        {{"frozen=1"}, "frozen", true, 2},
-        {{"frozen=0"}, "frozen", false, 2},
-        {{"locked=1"}, "locked", true, 2},
-        {{"password=31", "erase-seconds=600"}, "enabled", true, 10},
-        {{"erase-seconds=7200"}, "supported", true, 120},
+        {{"frozen=1"}, "frozen", true, none, none, "normal not given, enhanced not given"},
+        {{"frozen=0"}, "frozen", false, none, none, "normal not given, enhanced not given"},
+        {{"locked=1"}, "locked", true, none, none, "normal not given, enhanced not given"},
+        {{"password=31", "erase-estimate=5"}, "enabled", true, estimate(10, false), none,
+         "normal 10 min, enhanced not given"},
+        {{"erase-estimate=60", "enhanced-erase-estimate=90"}, "supported", true, estimate(120, false),
+         estimate(180, false), "normal 120 min, enhanced 180 min"},
+        // The largest value of each format says "longer than this"; bit 15 selects the extended one.
+        {{"erase-estimate=255", "enhanced-erase-estimate=0x8000"}, "supported", true, estimate(510, true), none,
+         "normal more than 510 min, enhanced not given"},
+        {{"erase-estimate=0x8200", "enhanced-erase-estimate=0xFFFF"}, "supported", true, estimate(1024, false),
+         estimate(65534, true), "normal 1024 min, enhanced more than 65534 min"},
     };
     for (const Case& c : cases) {
         ctl({"reset"});
@@ -69,7 +79,12 @@ TEST_F(ServiceSim, IdentifyShowsTheSecurityStateAndTheDrivesEraseEstimate) {
         json doc = service_json({"identify", "/dev/sda"});
         const json& security = doc["devices"][0]["security"];
         EXPECT_EQ(security[c.bit], c.value) << c.keys[0];
-        EXPECT_EQ(security["erase_estimate"]["minutes"], c.minutes) << c.keys[0];
+        EXPECT_EQ(security["erase_estimate"], c.normal) << c.keys[0];
+        EXPECT_EQ(security["enhanced_erase_estimate"], c.enhanced) << c.keys[0];
+        ProcessResult text = service({"identify", "/dev/sda"});
+        EXPECT_NE(text.out.find(std::string("Erase time estimate: ") + c.text + "\n"), std::string::npos)
+            << c.keys[0] << "\n"
+            << text.out;
     }
 }
 
