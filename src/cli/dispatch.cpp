@@ -50,7 +50,7 @@ int finish_backup() {
 int run_action(int fd, int action) {
     // Checked before anything is sent: the drive would keep a wrapped year.
     int year = 0;
-    if (!ClockFitsTimeRecord(&year)) {
+    if (!clock_fits_time_record(&year)) {
         std::printf(kClockWrong, year);
         return kExitRefused;
     }
@@ -63,7 +63,7 @@ int run_action(int fd, int action) {
     const int sent = SSDBacKup(fd, action);
     // The clock passed the end of the record's years while the question waited.
     if (sent == kSnapshotClockWrong) {
-        ClockFitsTimeRecord(&year);
+        clock_fits_time_record(&year);
         std::printf(kClockWrong, year);
         return kExitRefused;
     }

@@ -52,7 +52,7 @@ int submit(int fd, unsigned char* cdb, int cdb_len, unsigned char* data, int len
 
 }  // namespace
 
-int scsiTaskFileTimeoutOutcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+int scsi_task_file_timeout_outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
                                unsigned timeout_ms, AtaOutcome* outcome) {
     unsigned char block[12] = {};
     unsigned char sense[32] = {};
@@ -63,7 +63,7 @@ int scsiTaskFileTimeoutOutcome(int fd, unsigned char* cdb, unsigned char* data, 
     return result;
 }
 
-int scsiTaskFile16TimeoutOutcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+int scsi_task_file16_timeout_outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
                                  unsigned timeout_ms, AtaOutcome* outcome) {
     unsigned char block[16] = {};
     unsigned char sense[32] = {};
@@ -77,42 +77,42 @@ int scsiTaskFile16TimeoutOutcome(int fd, unsigned char* cdb, unsigned char* data
     return submit(fd, block, 16, data, length, direction, timeout_ms, sense, outcome);
 }
 
-int scsiTaskFileOutcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+int scsi_task_file_outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
                         AtaOutcome* outcome) {
-    return scsiTaskFileTimeoutOutcome(fd, cdb, data, length, direction, kTimeout12Ms, outcome);
+    return scsi_task_file_timeout_outcome(fd, cdb, data, length, direction, kTimeout12Ms, outcome);
 }
 
-int scsiTaskFile16Outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+int scsi_task_file16_outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
                           AtaOutcome* outcome) {
-    return scsiTaskFile16TimeoutOutcome(fd, cdb, data, length, direction, kTimeout16Ms, outcome);
+    return scsi_task_file16_timeout_outcome(fd, cdb, data, length, direction, kTimeout16Ms, outcome);
 }
 
 int scsiTaskFile(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
-    return scsiTaskFileOutcome(fd, cdb, data, length, direction, nullptr);
+    return scsi_task_file_outcome(fd, cdb, data, length, direction, nullptr);
 }
 
 int scsiTaskFile16(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
-    return scsiTaskFile16Outcome(fd, cdb, data, length, direction, nullptr);
+    return scsi_task_file16_outcome(fd, cdb, data, length, direction, nullptr);
 }
 
-bool ataCommand12Timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+bool ata_command12_timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
                          unsigned timeout_ms) {
     AtaOutcome outcome;
-    scsiTaskFileTimeoutOutcome(fd, cdb, data, length, direction, timeout_ms, &outcome);
+    scsi_task_file_timeout_outcome(fd, cdb, data, length, direction, timeout_ms, &outcome);
     return ata_outcome_ok(outcome);
 }
 
-bool ataCommand16Timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+bool ata_command16_timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
                          unsigned timeout_ms) {
     AtaOutcome outcome;
-    scsiTaskFile16TimeoutOutcome(fd, cdb, data, length, direction, timeout_ms, &outcome);
+    scsi_task_file16_timeout_outcome(fd, cdb, data, length, direction, timeout_ms, &outcome);
     return ata_outcome_ok(outcome);
 }
 
-bool ataCommand12(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
-    return ataCommand12Timeout(fd, cdb, data, length, direction, kTimeout12Ms);
+bool ata_command12(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
+    return ata_command12_timeout(fd, cdb, data, length, direction, kTimeout12Ms);
 }
 
-bool ataCommand16(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
-    return ataCommand16Timeout(fd, cdb, data, length, direction, kTimeout16Ms);
+bool ata_command16(int fd, unsigned char* cdb, unsigned char* data, int length, int direction) {
+    return ata_command16_timeout(fd, cdb, data, length, direction, kTimeout16Ms);
 }

@@ -27,23 +27,23 @@ int scsiTaskFile16(int fd, unsigned char* cdb, unsigned char* data, int length, 
 
 // The same submissions, also handing back the full outcome (when `outcome` is not null). Return
 // the ioctl result, as above.
-int scsiTaskFileOutcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+int scsi_task_file_outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
                         AtaOutcome* outcome);
-int scsiTaskFile16Outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+int scsi_task_file16_outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
                           AtaOutcome* outcome);
 
 // Submits and judges: true only when the kernel carried the command out and the drive ended it
 // without an error (ata_outcome_ok); false otherwise.
-bool ataCommand12(int fd, unsigned char* cdb, unsigned char* data, int length, int direction);
-bool ataCommand16(int fd, unsigned char* cdb, unsigned char* data, int length, int direction);
+bool ata_command12(int fd, unsigned char* cdb, unsigned char* data, int length, int direction);
+bool ata_command16(int fd, unsigned char* cdb, unsigned char* data, int length, int direction);
 
 // The same with the caller's time-out in milliseconds instead of the fixed ones, for a command
 // that may run longer (SECURITY ERASE UNIT, whose drive says how long it takes).
-int scsiTaskFileTimeoutOutcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+int scsi_task_file_timeout_outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
                                unsigned timeout_ms, AtaOutcome* outcome);
-int scsiTaskFile16TimeoutOutcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+int scsi_task_file16_timeout_outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
                                  unsigned timeout_ms, AtaOutcome* outcome);
-bool ataCommand12Timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+bool ata_command12_timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
                          unsigned timeout_ms);
-bool ataCommand16Timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
+bool ata_command16_timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
                          unsigned timeout_ms);

@@ -16,5 +16,5 @@ bool Identify(int fd, unsigned char* buffer) {
     tf.command = kIdentifyDevice;
     unsigned char cdb[12];
     build_ata_block12(tf, cdb);
-    return ataCommand12(fd, cdb, buffer, 512, kDirFromDevice);
+    return ata_command12(fd, cdb, buffer, 512, kDirFromDevice);
 }

@@ -16,8 +16,8 @@ const uint64_t kSector = 512;
 const uint64_t kChunkSectors = 128;
 
 // A short write goes on with the rest; a write that makes no progress is a failure.
-bool writeChunk(int fd, const unsigned char* data, uint64_t firstSector, uint64_t sectors) {
-    off_t offset = static_cast<off_t>(firstSector * kSector);
+bool write_chunk(int fd, const unsigned char* data, uint64_t first_sector, uint64_t sectors) {
+    off_t offset = static_cast<off_t>(first_sector * kSector);
     if (sys_lseek(fd, offset, SEEK_SET) != offset) return false;
     size_t done = 0, want = static_cast<size_t>(sectors * kSector);
     while (done < want) {
@@ -47,7 +47,7 @@ int FullErase(int fd, uint64_t* lastSector) {
     while (position < total) {
         int elapsed = static_cast<int>(TimeToSecond() - start);
         if (position + chunk > total) chunk = total - position;
-        if (!writeChunk(fd, buffer.data(), position, chunk)) {
+        if (!write_chunk(fd, buffer.data(), position, chunk)) {
             *lastSector = position;
             return kEraseWriteFail;
         }

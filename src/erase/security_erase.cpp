@@ -46,7 +46,7 @@ int security_sequence(int fd, const AtaIdentifyData& identity) {
     bool enhanced = (sector[0] & 0x02) != 0;
     uint64_t sectors = identified_sectors(identity);
     if (sectors == 0) sectors = getTotalLBA(fd);
-    unsigned timeout = EraseUnitTimeoutMs(identity, enhanced, sectors);
+    unsigned timeout = erase_unit_timeout_ms(identity, enhanced, sectors);
     int result = kEraseSecurityFail;
     if (SecuritySetPassword(fd, sector)) {
         std::puts("SecurityErasePrepare");
@@ -63,7 +63,7 @@ int security_sequence(int fd, const AtaIdentifyData& identity) {
 
 }  // namespace
 
-unsigned EraseUnitTimeoutMs(const AtaIdentifyData& identity, bool enhanced, uint64_t sectors) {
+unsigned erase_unit_timeout_ms(const AtaIdentifyData& identity, bool enhanced, uint64_t sectors) {
     const uint64_t kFloorSeconds = 50, kMarginSeconds = 600;
     // No estimate, or one that only says "longer than this": the whole capacity written at an
     // assumed slow 40 MB/s, doubled.

@@ -13,11 +13,11 @@ int SecurityErase(int fd);
 // SET PASSWORD, ERASE PREPARE, ERASE UNIT with the password of gErasePassword. Returns 0, or 8
 // when a step failed (the later ones are then not sent). When PREPARE or ERASE UNIT failed after
 // the password was set, DISABLE PASSWORD takes it off again and a line says whether it did.
-// ERASE UNIT runs under EraseUnitTimeoutMs of the drive's IDENTIFY data, which this call reads
+// ERASE UNIT runs under erase_unit_timeout_ms of the drive's IDENTIFY data, which this call reads
 // (SecurityErase passes the identity it read).
 int DoSecurityErase(int fd);
 
 // ERASE UNIT's time-out in milliseconds: twice the drive's estimate (IDENTIFY word 89, or 90 for
 // an enhanced erase) plus ten minutes; without an estimate a bound from the capacity of
 // `sectors`; never below 50 s.
-unsigned EraseUnitTimeoutMs(const AtaIdentifyData& identity, bool enhanced, uint64_t sectors);
+unsigned erase_unit_timeout_ms(const AtaIdentifyData& identity, bool enhanced, uint64_t sectors);

@@ -34,7 +34,7 @@ const PieceTexts kBurnerRestTexts = {"ISP Program PRAM_Common_remainder Failed !
 const PieceTexts kICodeTexts = {"ISP Program PRAM_ICode Failed !!\n", nullptr, nullptr};
 
 // Copies the I-code block just written to PRAM window 1 to its load address and waits for it.
-bool copyICodeBlock(int fd, unsigned int destination) {
+bool copy_icode_block(int fd, unsigned int destination) {
     if (!WriteRead_4Byte_Reg_ATA(fd, 0, kCopySource, kICodeWindow * kPieceBytes, 4)) return false;
     if (!WriteRead_4Byte_Reg_ATA(fd, 0, kCopyDestination, destination, 4)) return false;
     if (!WriteRead_4Byte_Reg_ATA(fd, 0, kCopyLength, kICodeBytes, 4)) return false;
@@ -70,12 +70,12 @@ int ISPProgPRAM(int fd) {
     }
     // Whole sectors: the last one may carry the start of the normal code. Chunk i goes to window i.
     std::vector<Piece> pieces;
-    AddPieces(&pieces, PieceStore::Pram, burner, static_cast<unsigned int>((p + 511) / 512), kBurnerTexts,
+    add_pieces(&pieces, PieceStore::Pram, burner, static_cast<unsigned int>((p + 511) / 512), kBurnerTexts,
               kBurnerRestTexts, [](Piece* piece) { piece->h = static_cast<unsigned int>(piece->number); });
     std::printf("ISP Program PRAM Code.....\n");
-    if (!ProgramPieces(fd, header, pieces)) return 0;
+    if (!program_pieces(fd, header, pieces)) return 0;
     std::printf("ISP Verify PRAM Code.....\n");
-    if (!VerifyPieces(fd, header, pieces)) return 0;
+    if (!verify_pieces(fd, header, pieces)) return 0;
 
     if (t != 0) {
         unsigned char* icode = burner + p + f;
@@ -84,9 +84,9 @@ int ISPProgPRAM(int fd) {
             // The block is written to PRAM window 1 and copied from there.
             const Piece block{PieceStore::Pram, icode + j * kICodeBytes, kICodeSectors, kICodeWindow, 0,
                               static_cast<int>(j),  kICodeTexts,         0};
-            if (!ProgramPiece(fd, header, block)) return 0;
+            if (!program_piece(fd, header, block)) return 0;
             unsigned int destination = Burner_ICode_StartArrress + static_cast<unsigned int>(j * kICodeBytes);
-            if (!copyICodeBlock(fd, destination)) return 0;
+            if (!copy_icode_block(fd, destination)) return 0;
         }
     }
 

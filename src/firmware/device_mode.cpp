@@ -17,7 +17,7 @@ char gdrvName_new[20];
 namespace {
 
 // The revision from IDENTIFY data, NUL-terminated.
-void firmwareRevision(const unsigned char* identify, char revision[10]) {
+void firmware_revision(const unsigned char* identify, char revision[10]) {
     std::memset(revision, 0, 10);
     std::memcpy(revision, identify + AtaIdentifyData::kFirmwareOffset, AtaIdentifyData::kFirmwareLength);
     AdjustATAStringToString(revision, AtaIdentifyData::kFirmwareLength);
@@ -44,7 +44,7 @@ void Check_Tarvik_device(int fd) {
         return;
     }
     char revision[10];
-    firmwareRevision(identify, revision);
+    firmware_revision(identify, revision);
     std::printf("FW:%s\n", revision);
     classify(revision);
 }
@@ -60,7 +60,7 @@ void Check_Tarvik_device_path(int, int) {
         sys_close(fd);
         if (!answered) continue;
         char revision[10];
-        firmwareRevision(identify, revision);
+        firmware_revision(identify, revision);
         std::memset(gdrvName_new, 0, 16);
         std::memcpy(gdrvName_new, path, 8);
         classify(revision);

@@ -35,18 +35,18 @@ const PieceTexts kBankRestTexts = {"Program Flash I_Code-remainder Failed !!\n",
 
 // The normal code as written: the header (read back in its first bytes only), the common
 // section by chunk index, then the bank section, whose commands take no index (argument 0).
-std::vector<Piece> normalCodePieces(unsigned char* normal) {
+std::vector<Piece> normal_code_pieces(unsigned char* normal) {
     const unsigned int c = m_Flash_CommonSize;
     const unsigned int bank = m_Flash_BankNum + m_Flash_DDRSize;
     std::vector<Piece> pieces;
     pieces.push_back({PieceStore::Flash, normal, kHeaderSectors, kHeaderSection, 0, 0, kHeaderTexts,
                       kHeaderCompareBytes});
-    AddPieces(&pieces, PieceStore::Flash, normal + kHeaderSectors * kSector, c, kCommonTexts, kCommonRestTexts,
+    add_pieces(&pieces, PieceStore::Flash, normal + kHeaderSectors * kSector, c, kCommonTexts, kCommonRestTexts,
               [](Piece* p) {
                   p->h = kCommonSection;
                   p->m = static_cast<unsigned int>(p->number);
               });
-    AddPieces(&pieces, PieceStore::Flash2, normal + (kHeaderSectors + c) * static_cast<unsigned long>(kSector), bank,
+    add_pieces(&pieces, PieceStore::Flash2, normal + (kHeaderSectors + c) * static_cast<unsigned long>(kSector), bank,
               kBankTexts, kBankRestTexts, nullptr);
     return pieces;
 }
@@ -58,8 +58,8 @@ int ISPProgFlash(int fd) {
     ImageBuffer image(LoadFirmwareImage(1, 0, &length));
     if (!image) return 0;
     unsigned char* header = image.get();  // every unlock carries the image header
-    const std::vector<Piece> pieces = normalCodePieces(image.get() + 512 + m_PRAMCodeSize);
-    if (!ProgramPieces(fd, header, pieces, "SETIMMX Failed R\n") || !VerifyPieces(fd, header, pieces)) return 0;
+    const std::vector<Piece> pieces = normal_code_pieces(image.get() + 512 + m_PRAMCodeSize);
+    if (!program_pieces(fd, header, pieces, "SETIMMX Failed R\n") || !verify_pieces(fd, header, pieces)) return 0;
 
     if (!ISPJumpMode(fd, 0)) return 0;
     sys_sleep(2);

@@ -38,9 +38,9 @@ bool BINHeaderCheck(const unsigned char* image, uint64_t length, int mode) {
         std::printf("\nBINHeaderCheck: Invalid Header(Don't have PS-55AA) !!!\n");
         return false;
     }
-    uint32_t icType = get_be16(image + 2);
-    if (icType != 3109) {
-        std::printf("\nBINHeaderCheck: IC Type on Header NOT 3109 -(%d) !!!\n", static_cast<int>(icType));
+    uint32_t ic_type = get_be16(image + 2);
+    if (ic_type != 3109) {
+        std::printf("\nBINHeaderCheck: IC Type on Header NOT 3109 -(%d) !!!\n", static_cast<int>(ic_type));
         return false;
     }
     m_PRAMCodeSize = get_be32(image + 7);

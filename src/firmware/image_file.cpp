@@ -68,7 +68,7 @@ bool FirmwareImagePath(char* path) {
     return true;
 }
 
-bool OpenFirmwareImage(ImageFile* file) {
+bool open_firmware_image(ImageFile* file) {
     char path[1024];
     if (!FirmwareImagePath(path)) return false;
     switch (file->open(path)) {
@@ -85,20 +85,20 @@ bool OpenFirmwareImage(ImageFile* file) {
     return false;
 }
 
-unsigned char* LoadFirmwareImage(int mode, long bufferSize, long* length) {
+unsigned char* LoadFirmwareImage(int mode, long buffer_size, long* length) {
     ImageFile file;
-    if (!OpenFirmwareImage(&file)) return nullptr;
+    if (!open_firmware_image(&file)) return nullptr;
     // The image's length is a signed 32-bit value.
     const long size = file.length();
     if (size > INT_MAX) {
         std::printf("Can't read bin file\n");
         return nullptr;
     }
-    if (bufferSize != 0 && size > bufferSize) {
-        std::printf("Bin file too large: %ld bytes, the buffer holds %ld\n", size, bufferSize);
+    if (buffer_size != 0 && size > buffer_size) {
+        std::printf("Bin file too large: %ld bytes, the buffer holds %ld\n", size, buffer_size);
         return nullptr;
     }
-    const long capacity = bufferSize != 0 ? bufferSize : size;
+    const long capacity = buffer_size != 0 ? buffer_size : size;
     ImageBuffer image(static_cast<unsigned char*>(std::calloc(capacity > 0 ? capacity : 1, 1)));
     if (!image || !file.read_all(image.get())) {
         std::printf("Can't read bin file\n");

@@ -51,10 +51,10 @@ bool FirmwareImagePath(char* path);
 
 // Opens FW.BIN of the working directory into `file`; false after printing the flows' lines for
 // a missing or unreadable file.
-bool OpenFirmwareImage(ImageFile* file);
+bool open_firmware_image(ImageFile* file);
 
 // Reads FW.BIN from the working directory and checks it with BINHeaderCheck in `mode`.
-// `bufferSize` 0 sizes the buffer to the file; otherwise the buffer has that many bytes and a
+// `buffer_size` 0 sizes the buffer to the file; otherwise the buffer has that many bytes and a
 // larger file is refused. Returns a zero-filled heap buffer holding the file (free it with
 // std::free) and its length in `*length`, or nullptr after printing why.
-unsigned char* LoadFirmwareImage(int mode, long bufferSize, long* length);
+unsigned char* LoadFirmwareImage(int mode, long buffer_size, long* length);

@@ -64,7 +64,7 @@ enum : int {
 };
 
 // Stores `length` bytes of text in ATA byte order.
-void putATAString(unsigned char* field, const char* text, unsigned long length) {
+void put_ata_string(unsigned char* field, const char* text, unsigned long length) {
     std::memcpy(field, text, length);
     AdjustATAStringToString(reinterpret_cast<char*>(field), length);
 }
@@ -72,7 +72,7 @@ void putATAString(unsigned char* field, const char* text, unsigned long length) 
 unsigned char low8(int value) { return static_cast<unsigned char>(value & 0xFF); }
 
 // The model text for the drive's capacity, in whole GiB of physical size.
-const char* capacityModel(uint32_t gib) {
+const char* capacity_model(uint32_t gib) {
     if (gib >= 6 && gib <= 9) return "8GB SATA Flash Drive";
     if (gib >= 11 && gib <= 19) return "16GB SATA Flash Drive";
     if (gib >= 31 && gib <= 59) return "32GB SATA Flash Drive";
@@ -82,12 +82,12 @@ const char* capacityModel(uint32_t gib) {
     return "Tarvik SATA Flash Drive";
 }
 
-void applyDD2HE(unsigned char* block) {
+void apply_dd2he(unsigned char* block) {
     block[kDD2HE] = gDD2HE == 1 ? 1 : gDD2HE == 2 ? 2 : 0;
     block[kDD2HECompanion] = gDD2HE == 2 ? 1 : 0;
 }
 
-void applyDSLP(unsigned char* block) {
+void apply_dslp(unsigned char* block) {
     block[kDSLP] = gDSLP == 1 ? 1 : 0;
     block[kDSLPCompanion] = gDSLP == 1 ? 2 : 0;
 }
@@ -95,9 +95,9 @@ void applyDSLP(unsigned char* block) {
 }  // namespace
 
 void SetInfoBlk(unsigned char* block) {
-    if (gModelName[0] != '0') putATAString(block + kModel, gModelName, 40);
+    if (gModelName[0] != '0') put_ata_string(block + kModel, gModelName, 40);
 
-    putATAString(block + kFirmware, gNewFW, 8);
+    put_ata_string(block + kFirmware, gNewFW, 8);
     std::fwrite(gNewFW, 1, 8, stdout);
 
     unsigned int ave = get_le16(block + kAVE);
@@ -111,15 +111,15 @@ void SetInfoBlk(unsigned char* block) {
         block[kCRCPPA] = low8(gCRCPPA);
         gSLC = 1;
         gFCWDD = 0;
-        applyDD2HE(block);
-        applyDSLP(block);
+        apply_dd2he(block);
+        apply_dslp(block);
     } else {
         // Unforced, an option is only ever switched on.
         gSLC = 1;
         gFCWDD = 0;
         if (gDSRAT == 1) block[kDSRAT] = 1;
-        applyDD2HE(block);
-        applyDSLP(block);
+        apply_dd2he(block);
+        apply_dslp(block);
         if (gFUFP == 1) block[kFUFP] = 1;
         if (gDDBCGR == 1) block[kDDBCGR] = 1;
         if (gCRCPPA == 1) block[kCRCPPA] = 1;
@@ -130,10 +130,10 @@ void SetInfoBlk(unsigned char* block) {
         if (gModelName[0] == '0') {
             char model[40];
             std::memset(model, ' ', sizeof model);
-            const char* text = capacityModel(m_PhysicalSize >> 10);
+            const char* text = capacity_model(m_PhysicalSize >> 10);
             std::memcpy(model, text, std::strlen(text) + 1);  // the text, its NUL, then blanks
-            putATAString(block + kModel, model, 40);
+            put_ata_string(block + kModel, model, 40);
         }
-        putATAString(block + kSerial, NEW_serial, 20);
+        put_ata_string(block + kSerial, NEW_serial, 20);
     }
 }

@@ -18,7 +18,7 @@ const long kMaxSectors = kLastOffset / kPieceSectors * kPieceSectors + kPieceSec
 
 // Opens FW.BIN; false, after printing why, for an image that can't be sent whole.
 bool open_image(ImageFile* file) {
-    if (!OpenFirmwareImage(file)) return false;
+    if (!open_firmware_image(file)) return false;
     // An empty image would go out as a lone 0-sector command, no firmware sent.
     if (file->length() == 0) {
         std::puts("Bin file is empty");

@@ -9,7 +9,7 @@
 unsigned char TmpBuf[512];
 unsigned char CommonBuf[512];
 
-void PutRegisterBlock(unsigned char* block, unsigned int address, unsigned int value) {
+void put_register_block(unsigned char* block, unsigned int address, unsigned int value) {
     std::memset(block, 0, 512);
     put_le32(block, address);
     put_le32(block + 4, value);
@@ -17,7 +17,7 @@ void PutRegisterBlock(unsigned char* block, unsigned int address, unsigned int v
 
 bool WriteRead_4Byte_Reg_ATA(int fd, unsigned int mode, unsigned int address, unsigned int value, unsigned int width) {
     if (mode == 0) {
-        PutRegisterBlock(TmpBuf, address, value);
+        put_register_block(TmpBuf, address, value);
         if (!SETIMMX_Orvane(fd, TmpBuf, 0, 512)) return false;
         if (!Write4ByteReg_ATA(fd, TmpBuf, width)) {
             std::printf("Failed! Write4ByteReg command Failed !!\n");

@@ -12,4 +12,4 @@ bool WriteRead_4Byte_Reg_ATA(int fd, unsigned int mode, unsigned int address, un
 
 // Fills a register data block: address in bytes 0..3 and value in 4..7, little-endian, the
 // rest zero.
-void PutRegisterBlock(unsigned char* block, unsigned int address, unsigned int value);
+void put_register_block(unsigned char* block, unsigned int address, unsigned int value);

@@ -19,12 +19,12 @@ int ReadSystemInfo(int fd) {
         std::printf("READSYSINFO Failed \n");
         return 0;
     }
-    uint32_t physicalUnits = get_le32(block + 208);
-    uint32_t unitSectors = get_le32(block + 212);
-    uint32_t logicalUnits = get_le32(block + 216);
+    uint32_t physical_units = get_le32(block + 208);
+    uint32_t unit_sectors = get_le32(block + 212);
+    uint32_t logical_units = get_le32(block + 216);
     // Products wrap at 32 bits before the shift; whole 1024-unit groups of physical units count.
-    m_PhysicalSize = ((physicalUnits & ~0x3FFu) * unitSectors) >> 11;
-    m_LogicalSize = (logicalUnits * unitSectors) >> 11;
+    m_PhysicalSize = ((physical_units & ~0x3FFu) * unit_sectors) >> 11;
+    m_LogicalSize = (logical_units * unit_sectors) >> 11;
     gSLC = (block[229] & 0x08) ? 1 : 0;
     return 1;
 }

@@ -39,7 +39,7 @@ SnapshotReport read_snapshot(int fd) {
     r.read = true;
     r.state = status[0];
     r.error = status[1];
-    const char* message = SnapshotErrorMessage(r.error);
+    const char* message = snapshot_error_message(r.error);
     r.message = message ? message : "";
     r.never_backed_up = times[kYear] == 0;
     if (!r.never_backed_up) {

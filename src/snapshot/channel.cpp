@@ -32,7 +32,7 @@ int ata_snapshot(int fd, unsigned char command, int sub, unsigned char* record) 
     unsigned char block[12];
     fill_ata_block(block, command, sub);
     int direction = command == kAtaSend ? kDirToDevice : kDirFromDevice;
-    return ataCommand12(fd, block, record, kRecordBytes, direction) ? 1 : 0;
+    return ata_command12(fd, block, record, kRecordBytes, direction) ? 1 : 0;
 }
 
 int nvme_snapshot(int fd, unsigned char opcode, int sub, unsigned char* record) {

@@ -52,7 +52,7 @@ bool year_fits(const struct tm& local) {
 
 }  // namespace
 
-bool ClockFitsTimeRecord(int* year) {
+bool clock_fits_time_record(int* year) {
     struct tm local;
     if (!local_now(&local)) {
         *year = 0;
@@ -117,13 +117,13 @@ int GetSSDBacKupEC(int fd) {
     unsigned char record[kRecordSize];
     if (!read_status(fd, record)) return kSnapshotUnreadable;
     int error = record[kError];
-    const char* message = SnapshotErrorMessage(error);
+    const char* message = snapshot_error_message(error);
     if (!message) return kSnapshotOk;
     std::puts(message);
     return kSnapshotErrorBase + error;
 }
 
-const char* SnapshotErrorMessage(int errorByte) {
-    if (errorByte < 1 || errorByte > kLastErrorByte) return nullptr;
-    return kErrorMessages[errorByte];
+const char* snapshot_error_message(int error_byte) {
+    if (error_byte < 1 || error_byte > kLastErrorByte) return nullptr;
+    return kErrorMessages[error_byte];
 }

@@ -28,7 +28,7 @@ enum : int {
 enum : int { kTimeRecordFirstYear = 2000, kTimeRecordLastYear = 2255 };
 
 // The local year now, in `year`; true when the time record can hold it.
-bool ClockFitsTimeRecord(int* year);
+bool clock_fits_time_record(int* year);
 
 // Sends a time record with the local time and `action` (1 backup, 2 recovery, 3 erase), after
 // printing the time line. 0 when the drive accepted it, 1 otherwise; 2, with nothing printed or
@@ -42,4 +42,4 @@ int GetSSDBacKupStatus(int fd);
 int GetSSDBacKupEC(int fd);
 // The message of a status record's error byte ("Already Backup"...); nullptr for 0 and for bytes
 // the firmware does not define.
-const char* SnapshotErrorMessage(int errorByte);
+const char* snapshot_error_message(int error_byte);

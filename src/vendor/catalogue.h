@@ -5,22 +5,22 @@
 
 // Standard ATA commands.
 bool SMART_READ_DATA(int fd, unsigned char* buffer);
-bool READ_Log_DATA(int fd, int logAddress, int pageNumber, int pageCount, unsigned char* buffer);
-bool WriteMicrocode(int fd, unsigned char* buffer, int blockCount, int blockOffset, int length);
+bool READ_Log_DATA(int fd, int log_address, int page_number, int page_count, unsigned char* buffer);
+bool WriteMicrocode(int fd, unsigned char* buffer, int block_count, int block_offset, int length);
 bool CryptoScrambleExt16(int fd, unsigned char* unused);
 
 // Security feature set, 12- and 16-byte forms.
-bool SecuritySetPassword(int fd, unsigned char* passwordSector);
+bool SecuritySetPassword(int fd, unsigned char* password_sector);
 bool SecurityErasePrepare(int fd, unsigned char* unused);
-bool SecurityEraseUnit(int fd, unsigned char* passwordSector);
-bool SecuritySetPassword16(int fd, unsigned char* passwordSector);
+bool SecurityEraseUnit(int fd, unsigned char* password_sector);
+bool SecuritySetPassword16(int fd, unsigned char* password_sector);
 bool SecurityErasePrepare16(int fd, unsigned char* unused);
-bool SecurityEraseUnit16(int fd, unsigned char* passwordSector);
+bool SecurityEraseUnit16(int fd, unsigned char* password_sector);
 
 // Vendor commands of the Orvane controller. The unlock carries the signature from
 // `gAPKey` (see vendor/settings.h).
 bool SETIMMX_Orvane(int fd, unsigned char* buffer, int unused, int length);
-bool WriteMicrocode_Orvane(int fd, unsigned char* buffer, int blockCount, int blockOffset, int length);
+bool WriteMicrocode_Orvane(int fd, unsigned char* buffer, int block_count, int block_offset, int length);
 bool Preformat_Orvane(int fd, unsigned char* buffer, int unused, int length);
 bool READINFO_Orvane(int fd, unsigned char* buffer, int unused, int length);
 bool WRITEINFO_Orvane(int fd, unsigned char* buffer, int unused, int length);
@@ -41,7 +41,7 @@ bool ISPVerifyFlash2_ATA(int fd, unsigned char* buffer, unsigned int n, unsigned
 // SECURITY ERASE UNIT with the caller's time-out in milliseconds (the erase takes as long as the
 // drive needs), and SECURITY DISABLE PASSWORD, which takes the user password off again with the
 // password sector that set it.
-bool SecurityEraseUnitTimeout(int fd, unsigned char* passwordSector, unsigned int timeoutMs);
-bool SecurityEraseUnit16Timeout(int fd, unsigned char* passwordSector, unsigned int timeoutMs);
-bool SecurityDisablePassword(int fd, unsigned char* passwordSector);
-bool SecurityDisablePassword16(int fd, unsigned char* passwordSector);
+bool SecurityEraseUnitTimeout(int fd, unsigned char* password_sector, unsigned int timeout_ms);
+bool SecurityEraseUnit16Timeout(int fd, unsigned char* password_sector, unsigned int timeout_ms);
+bool SecurityDisablePassword(int fd, unsigned char* password_sector);
+bool SecurityDisablePassword16(int fd, unsigned char* password_sector);

@@ -137,7 +137,7 @@ TEST_F(AtaPassThru, OutcomeCarriesWhatTheKernelReported) {
     std::memcpy(cdb, kIdentify12, 12);
     unsigned char data[512];
     AtaOutcome o;
-    EXPECT_EQ(scsiTaskFileOutcome(fd_, cdb, data, 512, kDirFromDevice, &o), 0);
+    EXPECT_EQ(scsi_task_file_outcome(fd_, cdb, data, 512, kDirFromDevice, &o), 0);
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.status, 0x02);
     EXPECT_EQ(o.driver_status, 0x08);
@@ -171,7 +171,7 @@ TEST_F(AtaPassThru, OutcomeCategoryAndErrno) {
         unsigned char data[512];
         AtaOutcome o;
         errno = 0;
-        scsiTaskFileOutcome(fd_, cdb, data, 512, kDirFromDevice, &o);
+        scsi_task_file_outcome(fd_, cdb, data, 512, kDirFromDevice, &o);
         EXPECT_EQ(ata_outcome_category(o), c.category) << c.key << " " << c.sense;
         EXPECT_EQ(o.error_number, c.error_number) << c.key << " " << c.sense;
     }
@@ -179,7 +179,7 @@ TEST_F(AtaPassThru, OutcomeCategoryAndErrno) {
     unsigned char cdb[12];
     std::memcpy(cdb, kIdentify12, 12);
     unsigned char data[512];
-    EXPECT_EQ(scsiTaskFileOutcome(fd_ + 1000, cdb, data, 512, kDirFromDevice, &o), -1);
+    EXPECT_EQ(scsi_task_file_outcome(fd_ + 1000, cdb, data, 512, kDirFromDevice, &o), -1);
     EXPECT_EQ(ata_outcome_category(o), C::RefusedByKernel);
     EXPECT_EQ(o.error_number, EBADF);
 }

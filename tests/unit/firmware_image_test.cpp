@@ -236,23 +236,23 @@ struct Loaded {
     ~Loaded() { std::free(image); }
 };
 
-void load(Loaded* r, int mode, long bufferSize) {
-    r->out = capture_stdout([&] { r->image = LoadFirmwareImage(mode, bufferSize, &r->length); });
+void load(Loaded* r, int mode, long buffer_size) {
+    r->out = capture_stdout([&] { r->image = LoadFirmwareImage(mode, buffer_size, &r->length); });
 }
 
 TEST(LoadFirmwareImage, ReadsAndChecksFwBinOfTheWorkingDirectory) {
     fwtest::WorkDir dir;
     Image image = base();
     dir.write_image(image);
-    for (long bufferSize : {0L, kBurnerImageBuffer}) {
+    for (long buffer_size : {0L, kBurnerImageBuffer}) {
         Loaded r;
-        load(&r, 1, bufferSize);
+        load(&r, 1, buffer_size);
         ASSERT_NE(r.image, nullptr) << r.out;
         EXPECT_EQ(r.out, std::string(kProgress) + "OK\n");
         EXPECT_EQ(r.length, static_cast<long>(image.size()));
         EXPECT_EQ(Image(r.image, r.image + image.size()), image);
-        if (bufferSize) {
-            EXPECT_EQ(r.image[bufferSize - 1], 0) << "the rest of the fixed buffer is zero";
+        if (buffer_size) {
+            EXPECT_EQ(r.image[buffer_size - 1], 0) << "the rest of the fixed buffer is zero";
         }
     }
 }
@@ -261,7 +261,7 @@ TEST(LoadFirmwareImage, RefusalsAndTheirLines) {
     struct Case {
         const char* what;
         std::function<void(const fwtest::WorkDir&)> prepare;
-        long bufferSize;
+        long buffer_size;
         std::function<std::string(const fwtest::WorkDir&)> output;
     } cases[] = {
         {"no FW.BIN", [](const fwtest::WorkDir&) {}, 0,
@@ -282,7 +282,7 @@ TEST(LoadFirmwareImage, RefusalsAndTheirLines) {
         fwtest::WorkDir dir;
         c.prepare(dir);
         Loaded r;
-        load(&r, 0, c.bufferSize);
+        load(&r, 0, c.buffer_size);
         EXPECT_EQ(r.image, nullptr) << c.what;
         EXPECT_EQ(r.out, c.output(dir)) << c.what;
     }

@@ -224,7 +224,7 @@ TEST(EraseUnitTimeout, Rule) {
         id.bytes[89 * 2 + 1] = static_cast<unsigned char>(c.word89 >> 8);
         id.bytes[90 * 2] = static_cast<unsigned char>(c.word90);
         id.bytes[90 * 2 + 1] = static_cast<unsigned char>(c.word90 >> 8);
-        EXPECT_EQ(EraseUnitTimeoutMs(id, c.enhanced, c.sectors), c.ms) << c.what;
+        EXPECT_EQ(erase_unit_timeout_ms(id, c.enhanced, c.sectors), c.ms) << c.what;
     }
 }
 

@@ -156,9 +156,9 @@ TEST_F(SimDrive, EraseUnitTakesItsVirtualTimeWithinItsTimeOut) {
         unsigned char cdb[12] = {0xA1, 0x0A, 0x37, 0, 0, 0, 0, 0, 0xE0, 0xF4, 0, 0};
         AtaOutcome outcome;
         if (c.timeout_ms)
-            scsiTaskFileTimeoutOutcome(fd_, cdb, sec.data(), 512, kDirToDevice, c.timeout_ms, &outcome);
+            scsi_task_file_timeout_outcome(fd_, cdb, sec.data(), 512, kDirToDevice, c.timeout_ms, &outcome);
         else
-            scsiTaskFileOutcome(fd_, cdb, sec.data(), 512, kDirToDevice, &outcome);
+            scsi_task_file_outcome(fd_, cdb, sec.data(), 512, kDirToDevice, &outcome);
         EXPECT_EQ(outcome.result, 0) << c.what;
         EXPECT_EQ(outcome.host_status, c.ok ? 0 : 0x03) << c.what << ": DID_TIME_OUT";
         EXPECT_EQ(ata_outcome_ok(outcome), c.ok) << c.what;

@@ -178,7 +178,7 @@ TEST_F(SnapshotFirmware, AtaCommandsMustCarryTheRecordTheirWay) {
         std::memcpy(block, c.block, sizeof block);
         sealed_record(data, kMay3rd2024);
         bool good = c.length == 512 && c.direction == kDirToDevice && c.block[5] == 0x8C;
-        EXPECT_EQ(ataCommand12(fd, block, data, c.length, c.direction), good);
+        EXPECT_EQ(ata_command12(fd, block, data, c.length, c.direction), good);
     }
 }
 

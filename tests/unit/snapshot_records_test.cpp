@@ -51,7 +51,7 @@ TEST_F(SnapshotRecords, LocalYearTheRecordCannotHoldSendsNothing) {
     struct Case {
         const char* clock;  // UTC
         const char* tz;
-        int year;  // the local year ClockFitsTimeRecord reports
+        int year;  // the local year clock_fits_time_record reports
         bool fits;
     };
     const Case cases[] = {
@@ -72,7 +72,7 @@ TEST_F(SnapshotRecords, LocalYearTheRecordCannotHoldSendsNothing) {
             set_clock(c.clock);
             use_time_zone(c.tz);
             int year = 0;
-            EXPECT_EQ(ClockFitsTimeRecord(&year), c.fits);
+            EXPECT_EQ(clock_fits_time_record(&year), c.fits);
             EXPECT_EQ(year, c.year);
             int fd = open_drive(path);
             const long sent_before = std::stol(drive(path).get("commands"));
