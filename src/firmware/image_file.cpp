@@ -53,7 +53,7 @@ bool ImageFile::read_all(unsigned char* into) const {
     return read_at(fd_, into, static_cast<size_t>(length_), 0) == static_cast<size_t>(length_);
 }
 
-bool FirmwareImagePath(char* path) {
+bool firmware_image_path(char* path) {
     const size_t size = 1024;
     bool fits = getcwd(path, size) != nullptr;
     if (fits) {
@@ -70,7 +70,7 @@ bool FirmwareImagePath(char* path) {
 
 bool open_firmware_image(ImageFile* file) {
     char path[1024];
-    if (!FirmwareImagePath(path)) return false;
+    if (!firmware_image_path(path)) return false;
     switch (file->open(path)) {
     case ImageFile::kOpened:
         return true;

@@ -47,7 +47,7 @@ private:
 
 // The path of FW.BIN in the working directory, into `path` (1024 bytes); false, after printing
 // why, when the working directory can't be read or its path leaves no room for the name.
-bool FirmwareImagePath(char* path);
+bool firmware_image_path(char* path);
 
 // Opens FW.BIN of the working directory into `file`; false after printing the flows' lines for
 // a missing or unreadable file.
