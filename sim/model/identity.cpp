@@ -81,17 +81,18 @@ void build_ata_identify(const Drive& d, uint8_t out[512]) {
     put_word(out, 60, static_cast<uint16_t>(lba28));
     put_word(out, 61, static_cast<uint16_t>(lba28 >> 16));
     put_word(out, 59, 0x3000);  // sanitize with CRYPTO SCRAMBLE EXT supported
-    put_word(out, 82, 0x0002);  // security feature set supported
+    bool security_feature = d.flag(Key::SecurityFeature);
+    put_word(out, 82, security_feature ? 0x0002 : 0x0000);  // security feature set supported
     put_word(out, 83, 0x4400);  // 48-bit addressing
     put_word(out, 86, 0x0400);
     for (int i = 0; i < 4; ++i) put_word(out, 100 + i, static_cast<uint16_t>(sectors >> (16 * i)));
     // Word 128, security: supported; the frozen bit as configured. Security features elsewhere
-    // may add enabled and locked.
-    uint16_t security = 0x0001;
+    // may add enabled and locked. Without the feature set the word is zero.
+    uint16_t security = security_feature ? 0x0001 : 0x0000;
     if (d.get(Key::Frozen) == "1") security |= 0x0008;
     if (d.get(Key::Locked) == "1") security |= 0x0004;
     if (!d.get(Key::Password).empty() && d.get(Key::Password) != "none") security |= 0x0002;
-    put_word(out, 128, security);
+    put_word(out, 128, security_feature ? security : 0);
     // Words 89 and 90: the drive's estimates for a normal and an enhanced security erase, in units
     // of two minutes, as set; 0 gives none.
     put_word(out, 89, static_cast<uint16_t>(d.num(Key::EraseEstimate)));

@@ -66,6 +66,7 @@ enum class Key : unsigned char {
     WriteSeconds,
     Writes,
     // security
+    SecurityFeature,
     Password,
     Locked,
     EraseSeconds,
@@ -134,6 +135,7 @@ inline constexpr KeyName kKeyNames[] = {
     {Key::WriteFailAt, "write-fail-at"},
     {Key::WriteSeconds, "write-seconds"},
     {Key::Writes, "writes"},
+    {Key::SecurityFeature, "security-feature"},
     {Key::Password, "password"},
     {Key::Locked, "locked"},
     {Key::EraseSeconds, "erase-seconds"},

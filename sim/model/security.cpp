@@ -106,6 +106,8 @@ void disable_password(Drive& d, const AtaCommand& cmd, AtaReply& reply) {
 }
 
 void run(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply) {
+    // Without the feature set (as on the real-kernel tier's emulated disk) every command is unknown.
+    if (!d.flag(Key::SecurityFeature)) return reply.abort();
     switch (cmd.command) {
         case kSetPassword: return set_password(d, cmd, reply);
         case kErasePrepare: return erase_prepare(d, cmd, reply);
@@ -128,6 +130,7 @@ Feature security_feature() {
     return Feature{
         "security",
         {
+            {Key::SecurityFeature, kSata, "1", valid_bool, true, true},
             {Key::Password, kSata, "none", valid_password, true, true},
             {Key::Locked, kSata, "0", valid_bool, true, true},
             {Key::EraseSeconds, kSata, "2", valid_uint, true, true},

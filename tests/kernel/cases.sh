@@ -6,11 +6,13 @@
 #     STATUS, standard output equals expected/NAME.out byte for byte (@QEMU_VERSION8@ there
 #     stands for QEMU's version blank-padded to 8 characters) and standard error is empty.
 #     Output that depends on timing is first put through expected/NAME.sed, if that exists.
+#     Where expected/NAME.err exists, standard error must equal it instead of being empty.
 #   image NAME IMAGE CHECK ARG...
 #     After the guest powered off, runs CHECK from image_checks.sh on the throw-away image
 #     IMAGE (sata or nvme), which the runs above left behind.
 #
-# Programs: morrowkeep (the static build of the utility), mk-sense-probe and mk-library-check.
+# Programs: morrowkeep and morrowkeep-service (the static builds of the utility and the service
+# command), mk-sense-probe, mk-library-check, and busybox's sh for setting up files in the guest.
 # The drives are described in devices.sh. Rows run in order, all in one boot.
 
 # Identity through the real drivers, then the state report: the emulated drives reject the
@@ -44,9 +46,26 @@ guest path-too-long        2 '' morrowkeep /dev/sdaaaaaaaaaaaaaa -a
 guest sense-probe          0 '' mk-sense-probe /dev/sda
 guest nvme-probe           0 '' mk-sense-probe /dev/nvme0
 
+# The service command on the same drives. Identity through the real drivers; the snapshot
+# receive is rejected, so the status has nothing to read; QEMU's disk answers SMART READ DATA.
+guest service-identify      0 '' morrowkeep-service identify /dev/sda /dev/nvme0
+guest service-status-json   1 '' morrowkeep-service status --json /dev/sda
+guest service-status-nvme   1 '' morrowkeep-service status /dev/nvme0
+guest service-smart         0 '' morrowkeep-service smart /dev/sda
+guest service-smart-nvme    2 '' morrowkeep-service smart /dev/nvme0
+# Changing commands: without the guard flag nothing is sent; the emulated disk has no security
+# feature set, so even the guarded secure erase ends as a failure, before the password is used.
+guest service-password-file 0 '' sh -c 'umask 077 && echo not-a-secret > /tmp/erase-password'
+guest service-overwrite-unguarded 5 '' morrowkeep-service erase overwrite /dev/sda
+guest service-crypto-unguarded    5 '' morrowkeep-service erase crypto-scramble /dev/sda
+guest service-secure-unguarded    1 '' morrowkeep-service erase secure /dev/sda --password-file /tmp/erase-password
+guest service-secure-erase        1 '' morrowkeep-service erase secure /dev/sda --yes-i-know-what-i-am-doing --password-file /tmp/erase-password
+guest service-secure-erase-json   1 '' morrowkeep-service erase secure --json /dev/sda --yes-i-know-what-i-am-doing --password-file /tmp/erase-password
+guest service-secure-erase-nvme   2 '' morrowkeep-service erase secure /dev/nvme0 --yes-i-know-what-i-am-doing --password-file /tmp/erase-password
+
 # The maintenance library on the emulated disk, which has neither a security feature nor the
-# other commands but SMART. Nothing before the overwrite writes to a disk: the SATA disk still
-# holds the zeros it was made with when the overwrite starts.
+# other commands but SMART. Nothing before the overwrite (the service's rows included) writes to
+# a disk: the SATA disk still holds the zeros it was made with when the overwrite starts.
 guest library-total-lba             0 '' mk-library-check total-lba /dev/sda
 guest library-smart-read-data       0 '' mk-library-check smart-read-data /dev/sda
 guest library-crypto-scramble-ext16 0 '' mk-library-check crypto-scramble-ext16 /dev/sda

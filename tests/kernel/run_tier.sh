@@ -97,7 +97,8 @@ fail() {
 guest() {
   local name=$1 status=$2
   local run="$work/runs/$name" program=$4
-  if [ ! -x "${program_file[$program]:-}" ]; then
+  # sh is busybox's, always in the guest.
+  if [ "$program" != sh ] && [ ! -x "${program_file[$program]:-}" ]; then
     fail "$name" "$program is not built"
     return
   fi
@@ -135,7 +136,14 @@ guest() {
     [ $ok = 1 ] || echo "    exit status $got, expected $status"
     ok=0
   fi
-  if [ -s "$run.err" ]; then
+  # Standard error must be empty, or equal expected/NAME.err where the row has one.
+  if [ -e "$here/expected/$name.err" ]; then
+    if ! cmp -s "$here/expected/$name.err" "$run.err"; then
+      [ $ok = 0 ] || fail "$name" "standard error differs (- expected, + actual; \$ ends a line):"
+      diff -u --label expected --label actual <(cat -A "$here/expected/$name.err") <(cat -A "$run.err") | sed 's/^/    /'
+      ok=0
+    fi
+  elif [ -s "$run.err" ]; then
     [ $ok = 0 ] || fail "$name" "wrote on standard error:"
     sed 's/^/    stderr: /' "$run.err"
     ok=0

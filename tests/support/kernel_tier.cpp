@@ -21,6 +21,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::string kernel_tier_file(const std::string& relative) { return read_file(kTier + "/" + relative); }
 
+std::string kernel_tier_optional_file(const std::string& relative) {
+    return path_exists(kTier + "/" + relative) ? kernel_tier_file(relative) : "";
+}
+
 std::string kernel_tier_device_setting(const std::string& name) {
     for (const std::string& line : lines_of(kernel_tier_file("devices.sh"))) {
         if (line.compare(0, name.size() + 1, name + "=") != 0) continue;

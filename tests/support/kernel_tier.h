@@ -8,6 +8,9 @@
 // Whole contents of a file of the tier, by its name below tests/kernel/.
 std::string kernel_tier_file(const std::string& relative);
 
+// The same, or empty when the tier has no such file.
+std::string kernel_tier_optional_file(const std::string& relative);
+
 // The value of NAME=VALUE or NAME="VALUE" in devices.sh; throws when there is none.
 std::string kernel_tier_device_setting(const std::string& name);
 

@@ -29,7 +29,7 @@ TEST_F(KernelTierLibrary, RowsPrintWhatTheKernelTierExpects) {
         {"library-smart-read-data", "smart-read-data", {}},
         {"library-crypto-scramble-ext16", "crypto-scramble-ext16", {{"fail", "crypto-scramble-ext"}}},
         {"library-write-microcode", "write-microcode", {{"fail", "download-microcode"}}},
-        {"library-security-erase", "security-erase", {{"fail", "security-set-password"}}},
+        {"library-security-erase", "security-erase", {{"security-feature", "0"}}},
         {"library-full-erase", "full-erase", {}},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,54 @@
+// The service's rows of the real-kernel tier, run on morrowkeep-service-sim with the simulated
+// machine made like the tier's emulated drives. Output, standard error and status must be what
+// the tier expects from the real kernel, so that a simulator answering otherwise fails here too.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/kernel_tier_drives.h"
+#include "e2e/service_fixture.h"
+#include "support/kernel_tier.h"
+
+namespace {
+
+class ServiceKernelTierAgreement : public ServiceSim {
+protected:
+    void SetUp() override {
+        ServiceSim::SetUp();
+        make_kernel_tier_drives([this](const std::vector<std::string>& args) { return ctl(args); });
+    }
+};
+
+// SMART READ DATA on the disk is left out: its attribute table is QEMU's own, which the simulated
+// drive does not copy. The password file the guest makes is replaced by one of the test's.
+TEST_F(ServiceKernelTierAgreement, RowsPrintWhatTheKernelTierExpects) {
+    const std::string guest_password = "/tmp/erase-password";
+    const std::string password = file("erase-password", "not-a-secret\n");
+    const char* const rows[] = {
+        "service-identify",         "service-status-json",         "service-status-nvme",
+        "service-smart-nvme",       "service-overwrite-unguarded", "service-crypto-unguarded",
+        "service-secure-unguarded", "service-secure-erase",        "service-secure-erase-json",
+        "service-secure-erase-nvme",
+    };
+    for (const char* row : rows) {
+        SCOPED_TRACE(row);
+        std::vector<std::string> words = kernel_tier_row(row);
+        ASSERT_GE(words.size(), 6u) << "no such row in cases.sh";
+        EXPECT_EQ(words[4], "morrowkeep-service");
+        std::vector<std::string> args(words.begin() + 5, words.end());
+        for (std::string& a : args)
+            if (a == guest_password) a = password;
+        ProcessResult r = service(args);
+        // The identify row's .sed folds the controller's firmware revision as the tier does.
+        EXPECT_EQ(kernel_tier_filtered(row, r.out), kernel_tier_file("expected/" + std::string(row) + ".out"));
+        EXPECT_EQ(std::to_string(r.status), words[2]);
+        EXPECT_EQ(r.err, kernel_tier_optional_file("expected/" + std::string(row) + ".err"));
+    }
+    // Nothing changed the disk: no write, no scramble, no password.
+    std::string disk = ctl({"show", "/dev/sda"});
+    for (const char* unchanged : {"\nwrites=0\n", "\ncrypto-scrambles=0\n", "\npassword=none\n"})
+        EXPECT_NE(disk.find(unchanged), std::string::npos) << unchanged << " in\n" << disk;
+}
+
+}  // namespace
