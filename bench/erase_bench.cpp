@@ -38,7 +38,8 @@ double time_full_erase(int fd) {
     ::dup2(saved, 1);
     ::close(saved);
     if (result != 0) {
-        std::fprintf(stderr, "FullErase failed with %d at sector %llu\n", result, static_cast<unsigned long long>(last));
+        std::fprintf(stderr, "FullErase failed with %d at sector %llu\n", result,
+                     static_cast<unsigned long long>(last));
         std::exit(1);
     }
     return t;
@@ -46,8 +47,8 @@ double time_full_erase(int fd) {
 
 double time_dd(const std::string& device, long chunks) {
     std::string of = "of=" + device, count = "count=" + std::to_string(chunks);
-    const char* argv[] = {"dd", "if=/dev/zero", of.c_str(), "bs=64K", count.c_str(), "conv=fsync,notrunc",
-                          "status=none", nullptr};
+    const char* argv[] = {"dd",          "if=/dev/zero",       of.c_str(),    "bs=64K",
+                          count.c_str(), "conv=fsync,notrunc", "status=none", nullptr};
     auto start = std::chrono::steady_clock::now();
     int status = run_program(argv, nullptr);
     double t = seconds_since(start);

@@ -46,9 +46,7 @@ uint32_t register_value(const Drive& d, uint32_t address) {
     return it == d.registers.end() ? 0 : it->second;
 }
 
-void set_register(Drive& d, uint32_t address, uint32_t value) {
-    d.registers[address] = value;
-}
+void set_register(Drive& d, uint32_t address, uint32_t value) { d.registers[address] = value; }
 
 void write_register(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     uint8_t width = cmd.lba_mid();

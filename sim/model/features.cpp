@@ -23,14 +23,8 @@ Feature snapshot_firmware_feature();
 const std::vector<Feature>& features() {
     static const std::vector<Feature> all = {
         controller_feature(),  // first: a drive that has not come back answers nothing, IDENTIFY included
-        identity_feature(),
-        snapshot_firmware_feature(),
-        fault_feature(),
-        storage_feature(),
-        security_feature(),
-        sanitize_feature(),
-        smart_feature(),
-        log_feature(),
+        identity_feature(),   snapshot_firmware_feature(), fault_feature(), storage_feature(),
+        security_feature(),   sanitize_feature(),          smart_feature(), log_feature(),
         microcode_feature(),
     };
     return all;
@@ -98,7 +92,8 @@ bool valid_name_list(const std::string& v) {
     return valid_list(v, [](const std::string& item) {
         if (item.empty()) return false;
         for (char c : item)
-            if (!std::islower(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)) && c != '-')
+            if (!std::islower(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)) &&
+                c != '-')
                 return false;
         return true;
     });

@@ -17,11 +17,11 @@ enum : unsigned { kSata = 1, kNvme = 2, kBoth = 3 };
 // A key of a drive's state, as morrowkeep-simctl sets and shows it.
 struct KeySpec {
     Key key;
-    unsigned kinds;                        // kSata, kNvme or both
-    const char* initial;                   // value on a fresh drive
+    unsigned kinds;                       // kSata, kNvme or both
+    const char* initial;                  // value on a fresh drive
     bool (*valid)(const std::string& v);  // nullptr: any text
-    bool settable;                         // `set` may change it
-    bool shown;                            // `show` prints it
+    bool settable;                        // `set` may change it
+    bool shown;                           // `show` prints it
 };
 
 // An ATA command as the drive receives it, after the SAT layer took the CDB apart.
@@ -37,7 +37,7 @@ struct AtaCommand {
     uint8_t command = 0;
     bool to_device = false;  // data direction the kernel carries out
     uint8_t* data = nullptr;
-    size_t len = 0;          // bytes the kernel carries in the data direction
+    size_t len = 0;           // bytes the kernel carries in the data direction
     unsigned timeout_ms = 0;  // the time-out its request carries
     bool timed_out = false;   // it outlasted that time-out: the kernel ended the request
     uint8_t lba_low() const { return static_cast<uint8_t>(lba); }

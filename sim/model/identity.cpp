@@ -83,7 +83,7 @@ void build_ata_identify(const Drive& d, uint8_t out[512]) {
     put_word(out, 59, 0x3000);  // sanitize with CRYPTO SCRAMBLE EXT supported
     bool security_feature = d.flag(Key::SecurityFeature);
     put_word(out, 82, security_feature ? 0x0002 : 0x0000);  // security feature set supported
-    put_word(out, 83, 0x4400);  // 48-bit addressing
+    put_word(out, 83, 0x4400);                              // 48-bit addressing
     put_word(out, 86, 0x0400);
     for (int i = 0; i < 4; ++i) put_word(out, 100 + i, static_cast<uint16_t>(sectors >> (16 * i)));
     // Word 128, security: supported; the frozen bit as configured. Security features elsewhere
@@ -116,7 +116,8 @@ Feature identity_feature() {
             {Key::Model, kNvme, "Tarvik NVMe SSD TN1T", [](const std::string& v) { return printable(v, 40); }, true,
              true},
             {Key::Serial, kSata, "TRV2026A00001234", [](const std::string& v) { return printable(v, 20); }, true, true},
-            {Key::Serial, kNvme, "TRVN2026B00005678", [](const std::string& v) { return printable(v, 20); }, true, true},
+            {Key::Serial, kNvme, "TRVN2026B00005678", [](const std::string& v) { return printable(v, 20); }, true,
+             true},
             {Key::Firmware, kSata, "SFP10A05", [](const std::string& v) { return printable(v, 8); }, true, true},
             {Key::Firmware, kNvme, "TN1R0105", [](const std::string& v) { return printable(v, 8); }, true, true},
             {Key::Sectors, kBoth, "2048", valid_uint, true, true},

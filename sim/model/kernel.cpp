@@ -49,10 +49,13 @@ void illegal_request(sg_io_hdr_t* h, uint8_t asc) {
 // libata's protocol mapping: only these protocols are carried out.
 bool known_protocol(int protocol) {
     switch (protocol) {
-        case 3:                  // non-data
-        case 4: case 5:          // PIO data-in, data-out
-        case 6: case 10: case 11:  // DMA
-        case 12:                 // FPDMA
+        case 3:  // non-data
+        case 4:
+        case 5:  // PIO data-in, data-out
+        case 6:
+        case 10:
+        case 11:  // DMA
+        case 12:  // FPDMA
             return true;
         default: return false;
     }
@@ -67,7 +70,8 @@ AtaCommand decode(const uint8_t* cdb, bool ata16) {
         c.extend = (cdb[1] & 0x01) != 0;
         c.feature = cdb[4];
         c.count = cdb[6];
-        c.lba = static_cast<uint64_t>(cdb[8]) | static_cast<uint64_t>(cdb[10]) << 8 | static_cast<uint64_t>(cdb[12]) << 16;
+        c.lba = static_cast<uint64_t>(cdb[8]) | static_cast<uint64_t>(cdb[10]) << 8 |
+                static_cast<uint64_t>(cdb[12]) << 16;
         if (c.extend) {
             c.feature |= static_cast<uint16_t>(cdb[3] << 8);
             c.count |= static_cast<uint16_t>(cdb[5] << 8);
@@ -79,7 +83,8 @@ AtaCommand decode(const uint8_t* cdb, bool ata16) {
     } else {
         c.feature = cdb[3];
         c.count = cdb[4];
-        c.lba = static_cast<uint64_t>(cdb[5]) | static_cast<uint64_t>(cdb[6]) << 8 | static_cast<uint64_t>(cdb[7]) << 16;
+        c.lba = static_cast<uint64_t>(cdb[5]) | static_cast<uint64_t>(cdb[6]) << 8 |
+                static_cast<uint64_t>(cdb[7]) << 16;
         c.device = cdb[8];
         c.command = cdb[9];
     }
@@ -277,8 +282,8 @@ int sat_sg_io_request(Machine& m, Drive& drive, sg_io_hdr_t* h) {
         errno = EIO;
         return -1;
     }
-    drive.log.push_back("ata " + hex_bytes(cdb, h->cmd_len) + " dir=" + std::to_string(direction_code(h->dxfer_direction)) +
-                        " len=" + std::to_string(h->dxfer_len));
+    drive.log.push_back("ata " + hex_bytes(cdb, h->cmd_len) + " dir=" +
+                        std::to_string(direction_code(h->dxfer_direction)) + " len=" + std::to_string(h->dxfer_len));
     if (m.on_command) m.on_command(drive);
     // The block layer's default when the request names none.
     cmd.timeout_ms = h->timeout ? h->timeout : 60000;

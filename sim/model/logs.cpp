@@ -56,7 +56,9 @@ void put_page(const Drive& d, uint8_t log, int page, uint8_t* out) {
     put_statistic(out + 24, static_cast<uint64_t>(d.num(Key::Writes)));
 }
 
-const char* name_of(const Drive&, const AtaCommand& cmd) { return cmd.command == kReadLogExt ? "read-log-ext" : nullptr; }
+const char* name_of(const Drive&, const AtaCommand& cmd) {
+    return cmd.command == kReadLogExt ? "read-log-ext" : nullptr;
+}
 
 void read_log(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     uint8_t log = cmd.lba_low();

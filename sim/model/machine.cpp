@@ -216,8 +216,8 @@ bool Machine::load(const std::string& dir, std::string* error) {
             Key key;
             if (!split_kv(p, &k, &v)) continue;
             if (k.compare(0, 4, "reg-") == 0)
-                d.registers[static_cast<uint32_t>(std::strtoul(k.c_str() + 4, nullptr, 16))] =
-                    static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 16));
+                d.registers[static_cast<uint32_t>(std::strtoul(k.c_str() + 4, nullptr, 16))] = static_cast<uint32_t>(
+                    std::strtoul(v.c_str(), nullptr, 16));
             else if (key_of(k.c_str(), &key) && d.has(key))
                 d.set(key, v);
         }

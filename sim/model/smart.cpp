@@ -52,8 +52,8 @@ Feature smart_feature() {
         {
             {Key::PowerOnHours, kSata, "1234", valid_uint, true, true},
             {Key::PowerCycles, kSata, "56", valid_uint, true, true},
-            {Key::Temperature, kSata, "35", [](const std::string& v) { return valid_uint(v) && std::stoll(v) <= 99; }, true,
-             true},
+            {Key::Temperature, kSata, "35", [](const std::string& v) { return valid_uint(v) && std::stoll(v) <= 99; },
+             true, true},
         },
         {AtaFeature{name_of, read_data}},
         {},

@@ -117,16 +117,16 @@ int refusal(const Drive& d, int action) {
     if (state != kReady && state != kBackupUnderWay && state != kRecoveryUnderWay) return -1;
     switch (action) {
         case kBackup:
-            if (state == kBackupUnderWay) return 1;     // Already Backup
-            if (state == kRecoveryUnderWay) return 2;   // Cannot Backup in Recovery
+            if (state == kBackupUnderWay) return 1;    // Already Backup
+            if (state == kRecoveryUnderWay) return 2;  // Cannot Backup in Recovery
             return 0;
         case kRecovery:
-            if (state == kRecoveryUnderWay) return 4;   // Already Recovery
-            if (state == kBackupUnderWay) return 6;     // No Backup information
+            if (state == kRecoveryUnderWay) return 4;         // Already Recovery
+            if (state == kBackupUnderWay) return 6;           // No Backup information
             if (d.get(Key::LastBackup) == "never") return 3;  // No Backup for Recovery
             return 0;
         default:
-            if (state == kBackupUnderWay) return 5;     // Cannot Security Erase in Backup
+            if (state == kBackupUnderWay) return 5;  // Cannot Security Erase in Backup
             return 0;
     }
 }

@@ -47,7 +47,10 @@ off_t storage_lseek(Machine& m, int fd, off_t offset, int whence) {
         errno = EIO;
         return -1;
     }
-    off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m.offset(fd) : whence == SEEK_END ? device_bytes(*d) : -1;
+    off_t base = whence == SEEK_SET   ? 0
+                 : whence == SEEK_CUR ? m.offset(fd)
+                 : whence == SEEK_END ? device_bytes(*d)
+                                      : -1;
     if (base < 0 || base + offset < 0) {
         errno = EINVAL;
         return -1;

@@ -17,9 +17,9 @@ enum class State { Running, Ready, Sleeping, Joining, Done };
 
 struct Thread {
     State state = State::Running;
-    time_t until = 0;     // wake-up, while sleeping
-    uint64_t since = 0;   // when it began to wait, to order equal wake-ups
-    int target = 0;       // the thread it joins
+    time_t until = 0;    // wake-up, while sleeping
+    uint64_t since = 0;  // when it began to wait, to order equal wake-ups
+    int target = 0;      // the thread it joins
     pthread_t handle{};
     bool started_here = false;
 };

@@ -96,11 +96,8 @@ int run_action(int fd, int action) {
 // The reports' result codes are their exit statuses.
 int run_report(int fd, int query) {
     switch (query) {
-        case kQueryErrorCode:
-            return GetSSDBacKupEC(fd);
-        case kQueryTime:
-            std::fputs("Get Backup Time :", stdout);
-            return GetSSDBacKupTime(fd);
+        case kQueryErrorCode: return GetSSDBacKupEC(fd);
+        case kQueryTime: std::fputs("Get Backup Time :", stdout); return GetSSDBacKupTime(fd);
         default:
             std::fputs("Get Backup Time : ", stdout);
             if (GetSSDBacKupStatus(fd) == kSnapshotPreparing) {

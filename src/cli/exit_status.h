@@ -7,11 +7,11 @@
 
 enum ExitStatus {
     kExitOk = 0,
-    kExitDeviceError = 1,       // the device could not be opened or identified
-    kExitUsage = 2,             // wrong arguments
-    kExitEraseRejected = 8,     // the drive did not accept the erase record
-    kExitBackupRejected = 11,   // ... the backup record
-    kExitRecoveryRejected = 12,  // ... the recovery record
-    kExitRefused = 13,          // the drive is preparing the next backup, or no confirmation
+    kExitDeviceError = 1,                 // the device could not be opened or identified
+    kExitUsage = 2,                       // wrong arguments
+    kExitEraseRejected = 8,               // the drive did not accept the erase record
+    kExitBackupRejected = 11,             // ... the backup record
+    kExitRecoveryRejected = 12,           // ... the recovery record
+    kExitRefused = 13,                    // the drive is preparing the next backup, or no confirmation
     kExitPreparing = kSnapshotPreparing,  // state and time report: preparing the next backup
 };

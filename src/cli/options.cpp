@@ -9,12 +9,18 @@ struct Entry {
     int query;
 };
 const Entry kOptions[] = {
-    {"-b", kActionBackup, kQueryStateAndTime},   {"-B", kActionBackup, kQueryStateAndTime},
-    {"-r", kActionRecovery, kQueryStateAndTime}, {"-R", kActionRecovery, kQueryStateAndTime},
-    {"-e", kActionErase, kQueryStateAndTime},    {"-E", kActionErase, kQueryStateAndTime},
-    {"-s", kActionNone, kQueryErrorCode},        {"-S", kActionNone, kQueryErrorCode},
-    {"-a", kActionNone, kQueryStateAndTime},     {"-A", kActionNone, kQueryStateAndTime},
-    {"-t", kActionNone, kQueryTime},             {"-T", kActionNone, kQueryTime},
+    {"-b", kActionBackup, kQueryStateAndTime},
+    {"-B", kActionBackup, kQueryStateAndTime},
+    {"-r", kActionRecovery, kQueryStateAndTime},
+    {"-R", kActionRecovery, kQueryStateAndTime},
+    {"-e", kActionErase, kQueryStateAndTime},
+    {"-E", kActionErase, kQueryStateAndTime},
+    {"-s", kActionNone, kQueryErrorCode},
+    {"-S", kActionNone, kQueryErrorCode},
+    {"-a", kActionNone, kQueryStateAndTime},
+    {"-A", kActionNone, kQueryStateAndTime},
+    {"-t", kActionNone, kQueryTime},
+    {"-T", kActionNone, kQueryTime},
 };
 }  // namespace
 

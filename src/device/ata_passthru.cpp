@@ -53,7 +53,7 @@ int submit(int fd, unsigned char* cdb, int cdb_len, unsigned char* data, int len
 }  // namespace
 
 int scsi_task_file_timeout_outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
-                               unsigned timeout_ms, AtaOutcome* outcome) {
+                                   unsigned timeout_ms, AtaOutcome* outcome) {
     unsigned char block[12] = {};
     unsigned char sense[32] = {};
     std::memcpy(block, cdb, sizeof block);
@@ -64,7 +64,7 @@ int scsi_task_file_timeout_outcome(int fd, unsigned char* cdb, unsigned char* da
 }
 
 int scsi_task_file16_timeout_outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
-                                 unsigned timeout_ms, AtaOutcome* outcome) {
+                                     unsigned timeout_ms, AtaOutcome* outcome) {
     unsigned char block[16] = {};
     unsigned char sense[32] = {};
     std::memcpy(block, cdb, sizeof block);
@@ -78,12 +78,12 @@ int scsi_task_file16_timeout_outcome(int fd, unsigned char* cdb, unsigned char* 
 }
 
 int scsi_task_file_outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
-                        AtaOutcome* outcome) {
+                           AtaOutcome* outcome) {
     return scsi_task_file_timeout_outcome(fd, cdb, data, length, direction, kTimeout12Ms, outcome);
 }
 
 int scsi_task_file16_outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
-                          AtaOutcome* outcome) {
+                             AtaOutcome* outcome) {
     return scsi_task_file16_timeout_outcome(fd, cdb, data, length, direction, kTimeout16Ms, outcome);
 }
 
@@ -96,14 +96,14 @@ int scsiTaskFile16(int fd, unsigned char* cdb, unsigned char* data, int length, 
 }
 
 bool ata_command12_timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
-                         unsigned timeout_ms) {
+                           unsigned timeout_ms) {
     AtaOutcome outcome;
     scsi_task_file_timeout_outcome(fd, cdb, data, length, direction, timeout_ms, &outcome);
     return ata_outcome_ok(outcome);
 }
 
 bool ata_command16_timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
-                         unsigned timeout_ms) {
+                           unsigned timeout_ms) {
     AtaOutcome outcome;
     scsi_task_file16_timeout_outcome(fd, cdb, data, length, direction, timeout_ms, &outcome);
     return ata_outcome_ok(outcome);

@@ -5,8 +5,8 @@
 
 // What the kernel reported about one SG_IO submission, for callers that judge it.
 struct AtaOutcome {
-    int result = -1;               // the ioctl's result
-    unsigned char status = 0;      // SCSI status
+    int result = -1;           // the ioctl's result
+    unsigned char status = 0;  // SCSI status
     unsigned short host_status = 0;
     unsigned short driver_status = 0;
     unsigned char sense[32] = {};  // the whole sense buffer, zero where the kernel wrote nothing
@@ -28,9 +28,9 @@ int scsiTaskFile16(int fd, unsigned char* cdb, unsigned char* data, int length, 
 // The same submissions, also handing back the full outcome (when `outcome` is not null). Return
 // the ioctl result, as above.
 int scsi_task_file_outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
-                        AtaOutcome* outcome);
+                           AtaOutcome* outcome);
 int scsi_task_file16_outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
-                          AtaOutcome* outcome);
+                             AtaOutcome* outcome);
 
 // Submits and judges: true only when the kernel carried the command out and the drive ended it
 // without an error (ata_outcome_ok); false otherwise.
@@ -40,10 +40,10 @@ bool ata_command16(int fd, unsigned char* cdb, unsigned char* data, int length, 
 // The same with the caller's time-out in milliseconds instead of the fixed ones, for a command
 // that may run longer (SECURITY ERASE UNIT, whose drive says how long it takes).
 int scsi_task_file_timeout_outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
-                               unsigned timeout_ms, AtaOutcome* outcome);
+                                   unsigned timeout_ms, AtaOutcome* outcome);
 int scsi_task_file16_timeout_outcome(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
-                                 unsigned timeout_ms, AtaOutcome* outcome);
+                                     unsigned timeout_ms, AtaOutcome* outcome);
 bool ata_command12_timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
-                         unsigned timeout_ms);
+                           unsigned timeout_ms);
 bool ata_command16_timeout(int fd, unsigned char* cdb, unsigned char* data, int length, int direction,
-                         unsigned timeout_ms);
+                           unsigned timeout_ms);

@@ -34,4 +34,6 @@ int nvme_identify13(int fd, uint32_t cns, uint32_t, uint32_t cdw12, void* data) 
     return nvme_submit_admin_identify_passthru(fd, &cmd);
 }
 
-int nvme_identify(int fd, uint32_t cns, uint32_t unused, void* data) { return nvme_identify13(fd, cns, unused, 0, data); }
+int nvme_identify(int fd, uint32_t cns, uint32_t unused, void* data) {
+    return nvme_identify13(fd, cns, unused, 0, data);
+}

@@ -31,11 +31,11 @@ enum : unsigned char { kSatExtend = 0x01 };
 
 // Byte 2: OFF_LINE 7..6, CK_COND 5, T_TYPE 4, T_DIR 3, BYT_BLOK 2, T_LENGTH 1..0.
 enum : unsigned char {
-    kSatCkCond = 0x20,       // hand the ATA registers back in the sense data
-    kSatTType = 0x10,        // length counted in logical sectors rather than 512-byte blocks
+    kSatCkCond = 0x20,  // hand the ATA registers back in the sense data
+    kSatTType = 0x10,   // length counted in logical sectors rather than 512-byte blocks
     kSatTDirFromDevice = 0x08,
-    kSatBytBlok = 0x04,      // length counted in blocks, not bytes
-    kSatLengthNone = 0x00,   // T_LENGTH: no data
+    kSatBytBlok = 0x04,     // length counted in blocks, not bytes
+    kSatLengthNone = 0x00,  // T_LENGTH: no data
     kSatLengthFeatures = 0x01,
     kSatLengthCount = 0x02,
     kSatLengthStpsiu = 0x03,
@@ -43,8 +43,8 @@ enum : unsigned char {
 
 // The flags bytes this system builds.
 enum : unsigned char {
-    kSatFlagsPioIn = kSatTDirFromDevice | kSatLengthCount,                       // 0x0A
-    kSatFlagsPioOut = kSatBytBlok | kSatLengthCount,                             // 0x06
+    kSatFlagsPioIn = kSatTDirFromDevice | kSatLengthCount,                           // 0x0A
+    kSatFlagsPioOut = kSatBytBlok | kSatLengthCount,                                 // 0x06
     kSatFlagsSecurityOut = kSatCkCond | kSatTType | kSatBytBlok | kSatLengthStpsiu,  // 0x37
     kSatFlagsNoData = 0x00,
 };
@@ -54,12 +54,12 @@ enum : unsigned char {
 // for them and leaves them out.
 struct AtaTaskFile {
     SatProtocol protocol = kSatNonData;
-    unsigned char flags = 0;      // byte 2
-    unsigned char features = 0;   // bits 7..0
-    unsigned char count = 0;      // bits 7..0
-    unsigned char lba_low = 0;    // LBA bits 7..0
-    unsigned char lba_mid = 0;    // LBA bits 15..8
-    unsigned char lba_high = 0;   // LBA bits 23..16
+    unsigned char flags = 0;     // byte 2
+    unsigned char features = 0;  // bits 7..0
+    unsigned char count = 0;     // bits 7..0
+    unsigned char lba_low = 0;   // LBA bits 7..0
+    unsigned char lba_mid = 0;   // LBA bits 15..8
+    unsigned char lba_high = 0;  // LBA bits 23..16
     unsigned char device = 0;
     unsigned char command = 0;
     unsigned char features_ext = 0;

@@ -71,7 +71,7 @@ int ISPProgPRAM(int fd) {
     // Whole sectors: the last one may carry the start of the normal code. Chunk i goes to window i.
     std::vector<Piece> pieces;
     add_pieces(&pieces, PieceStore::Pram, burner, static_cast<unsigned int>((p + 511) / 512), kBurnerTexts,
-              kBurnerRestTexts, [](Piece* piece) { piece->h = static_cast<unsigned int>(piece->number); });
+               kBurnerRestTexts, [](Piece* piece) { piece->h = static_cast<unsigned int>(piece->number); });
     std::printf("ISP Program PRAM Code.....\n");
     if (!program_pieces(fd, header, pieces)) return 0;
     std::printf("ISP Verify PRAM Code.....\n");
@@ -82,8 +82,14 @@ int ISPProgPRAM(int fd) {
         const uint64_t blocks = (t / 512) / kICodeSectors;
         for (uint64_t j = 0; j < blocks; ++j) {
             // The block is written to PRAM window 1 and copied from there.
-            const Piece block{PieceStore::Pram, icode + j * kICodeBytes, kICodeSectors, kICodeWindow, 0,
-                              static_cast<int>(j),  kICodeTexts,         0};
+            const Piece block{PieceStore::Pram,
+                              icode + j * kICodeBytes,
+                              kICodeSectors,
+                              kICodeWindow,
+                              0,
+                              static_cast<int>(j),
+                              kICodeTexts,
+                              0};
             if (!program_piece(fd, header, block)) return 0;
             unsigned int destination = Burner_ICode_StartArrress + static_cast<unsigned int>(j * kICodeBytes);
             if (!copy_icode_block(fd, destination)) return 0;

@@ -39,15 +39,15 @@ std::vector<Piece> normal_code_pieces(unsigned char* normal) {
     const unsigned int c = m_Flash_CommonSize;
     const unsigned int bank = m_Flash_BankNum + m_Flash_DDRSize;
     std::vector<Piece> pieces;
-    pieces.push_back({PieceStore::Flash, normal, kHeaderSectors, kHeaderSection, 0, 0, kHeaderTexts,
-                      kHeaderCompareBytes});
+    pieces.push_back(
+        {PieceStore::Flash, normal, kHeaderSectors, kHeaderSection, 0, 0, kHeaderTexts, kHeaderCompareBytes});
     add_pieces(&pieces, PieceStore::Flash, normal + kHeaderSectors * kSector, c, kCommonTexts, kCommonRestTexts,
-              [](Piece* p) {
-                  p->h = kCommonSection;
-                  p->m = static_cast<unsigned int>(p->number);
-              });
+               [](Piece* p) {
+                   p->h = kCommonSection;
+                   p->m = static_cast<unsigned int>(p->number);
+               });
     add_pieces(&pieces, PieceStore::Flash2, normal + (kHeaderSectors + c) * static_cast<unsigned long>(kSector), bank,
-              kBankTexts, kBankRestTexts, nullptr);
+               kBankTexts, kBankRestTexts, nullptr);
     return pieces;
 }
 

@@ -6,13 +6,13 @@
 #include <cstdint>
 
 // Written by BINHeaderCheck as it reaches them; nothing resets them.
-extern uint64_t m_PRAMCodeSize;              // P, burner code bytes
-extern uint64_t m_FlashCodeSize;             // F, normal code bytes
-extern uint64_t m_tempBurnerCodeSize;        // T, burner I-code bytes (0: none)
-extern uint32_t Burner_ICode_StartArrress;   // I-code load address, only set when T is not 0
-extern uint32_t m_Flash_CommonSize;          // C, common section sectors (normal-code mode only)
-extern uint32_t m_Flash_BankNum;             // B, bank sectors
-extern uint32_t m_Flash_DDRSize;             // D, DDR sectors
+extern uint64_t m_PRAMCodeSize;             // P, burner code bytes
+extern uint64_t m_FlashCodeSize;            // F, normal code bytes
+extern uint64_t m_tempBurnerCodeSize;       // T, burner I-code bytes (0: none)
+extern uint32_t Burner_ICode_StartArrress;  // I-code load address, only set when T is not 0
+extern uint32_t m_Flash_CommonSize;         // C, common section sectors (normal-code mode only)
+extern uint32_t m_Flash_BankNum;            // B, bank sectors
+extern uint32_t m_Flash_DDRSize;            // D, DDR sectors
 
 // 16-bit sum of `length` bytes.
 int GetCheckSum(const unsigned char* data, uint64_t length);

@@ -72,14 +72,12 @@ bool open_firmware_image(ImageFile* file) {
     char path[1024];
     if (!firmware_image_path(path)) return false;
     switch (file->open(path)) {
-    case ImageFile::kOpened:
-        return true;
-    case ImageFile::kMissing:
-        std::printf("BinFilePath:%s\n", path);
-        std::printf("Can't find bin file\n");
-        return false;
-    case ImageFile::kNotRegular:
-        break;
+        case ImageFile::kOpened: return true;
+        case ImageFile::kMissing:
+            std::printf("BinFilePath:%s\n", path);
+            std::printf("Can't find bin file\n");
+            return false;
+        case ImageFile::kNotRegular: break;
     }
     std::printf("Can't read bin file\n");
     return false;

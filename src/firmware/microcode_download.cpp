@@ -61,14 +61,9 @@ void UpdateIdentifyTable(unsigned char* chunk) {
 int DownloadMicrocode(int fd, char* path) {
     ImageFile file;
     switch (file.open(path)) {
-    case ImageFile::kOpened:
-        break;
-    case ImageFile::kMissing:
-        std::puts("Can't find bin file");
-        return 0;
-    case ImageFile::kNotRegular:
-        std::puts("Can't read bin file");
-        return 0;
+        case ImageFile::kOpened: break;
+        case ImageFile::kMissing: std::puts("Can't find bin file"); return 0;
+        case ImageFile::kNotRegular: std::puts("Can't read bin file"); return 0;
     }
     const long length = file.length(), total = file.sectors();
     // Refused before anything is sent: an empty image has no last sector to seal, and a larger

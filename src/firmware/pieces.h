@@ -34,13 +34,13 @@ struct Piece {
 // (nullptr: none). Chunks get the `chunk` texts, the remainder `rest`; an empty remainder is left
 // out.
 void add_pieces(std::vector<Piece>* pieces, PieceStore store, unsigned char* data, unsigned int sectors,
-               const PieceTexts& chunk, const PieceTexts& rest, void (*place)(Piece*));
+                const PieceTexts& chunk, const PieceTexts& rest, void (*place)(Piece*));
 
 // Unlock with `unlock` (the image header), then program the piece. An unlock failure ends it
 // silently, or with `unlock_failed` when that is given; a program failure with the piece's line.
 bool program_piece(int fd, unsigned char* unlock, const Piece& piece, const char* unlock_failed = nullptr);
 // Programs the pieces in order; the first piece's unlock failure prints `first_unlock_failed`.
 bool program_pieces(int fd, unsigned char* unlock, const std::vector<Piece>& pieces,
-                   const char* first_unlock_failed = nullptr);
+                    const char* first_unlock_failed = nullptr);
 // Reads each piece back after its own unlock into a zeroed buffer and compares it with the image.
 bool verify_pieces(int fd, unsigned char* unlock, const std::vector<Piece>& pieces);

@@ -9,7 +9,7 @@
 
 // The file a name stands for once symbolic links are followed.
 struct FileTarget {
-    std::string path;   // never a symbolic link
+    std::string path;  // never a symbolic link
     bool exists = false;
     struct stat st {};  // of `path`, when it exists
 };

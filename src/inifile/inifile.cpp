@@ -27,9 +27,7 @@ int isright_brace(int c) { return static_cast<unsigned char>(c) == ']' ? 1 : 0; 
 namespace {
 
 // The blanks skipped after a header; isspace() would depend on the locale and on the sign of char.
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace
 
@@ -80,9 +78,8 @@ int load_ini_file(const char* file, char* buf, int* file_size) {
     return loaded;
 }
 
-int parse_file(const char* section, const char* key, const char* buf, int* section_name_start,
-               int* section_body_start, int* key_start, int* key_last, int* value_start,
-               int* value_end) {
+int parse_file(const char* section, const char* key, const char* buf, int* section_name_start, int* section_body_start,
+               int* key_start, int* key_last, int* value_start, int* value_end) {
     INI_ASSERT(buf!=NULL);
     INI_ASSERT(section != NULL && strlen(section));
     INI_ASSERT(key != NULL && strlen(key));
@@ -118,8 +115,7 @@ int parse_file(const char* section, const char* key, const char* buf, int* secti
                 int j = line_start;
                 while (j < i && p[j] != '=') {
                     ++j;
-                    if (p[j] == '=' &&
-                        std::strncmp(key, p + line_start, static_cast<size_t>(j - line_start)) == 0) {
+                    if (p[j] == '=' && std::strncmp(key, p + line_start, static_cast<size_t>(j - line_start)) == 0) {
                         *key_start = line_start;
                         *key_last = j - 1;
                         *value_start = j + 1;
@@ -134,8 +130,8 @@ int parse_file(const char* section, const char* key, const char* buf, int* secti
     return 0;
 }
 
-int read_profile_string(const char* section, const char* key, char* value, int size,
-                        const char* default_value, const char* file) {
+int read_profile_string(const char* section, const char* key, char* value, int size, const char* default_value,
+                        const char* file) {
     INI_ASSERT(section != NULL && strlen(section));
     INI_ASSERT(key != NULL && strlen(key));
     INI_ASSERT(value != NULL);
@@ -146,8 +142,7 @@ int read_profile_string(const char* section, const char* key, char* value, int s
     int file_size = 0;
     int name_start, body_start, key_start, key_last, value_start, value_end;
     if (!load_ini_file(file, buf, &file_size) ||
-        !parse_file(section, key, buf, &name_start, &body_start, &key_start, &key_last,
-                    &value_start, &value_end)) {
+        !parse_file(section, key, buf, &name_start, &body_start, &key_start, &key_last, &value_start, &value_end)) {
         if (default_value != nullptr) {
             // Cut like a found value, so that the area always ends with a terminator.
             std::memset(value, 0, static_cast<size_t>(size));

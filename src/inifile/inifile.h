@@ -21,14 +21,13 @@ int load_ini_file(const char* file, char* buf, int* file_size);
 
 // Scans `buf` for `key` in `section`; 1 when found. The six positions are indexes into `buf`,
 // -1 when not found; the section ones describe the last matching header when the key is missing.
-int parse_file(const char* section, const char* key, const char* buf, int* section_name_start,
-               int* section_body_start, int* key_start, int* key_last, int* value_start,
-               int* value_end);
+int parse_file(const char* section, const char* key, const char* buf, int* section_name_start, int* section_body_start,
+               int* key_start, int* key_last, int* value_start, int* value_end);
 
 // Copies the value of `key` into `value` (`size` bytes, always terminated, longer values cut); 1
 // when found. Otherwise 0, and a non-null `default_value` is copied in the same way.
-int read_profile_string(const char* section, const char* key, char* value, int size,
-                        const char* default_value, const char* file);
+int read_profile_string(const char* section, const char* key, char* value, int size, const char* default_value,
+                        const char* file);
 
 // The value of `key` as a decimal number (clamped to the int range), or `default_value` when the
 // key is missing.
@@ -40,5 +39,4 @@ int read_profile_int(const char* section, const char* key, int default_value, co
 // caller must be allowed to write the file itself. Writers in other processes are serialised
 // with a lock on the file. On 0 the file is left as it was, except when a rewrite in place
 // (see rewrite_file) failed part-way.
-int write_profile_string(const char* section, const char* key, const char* value,
-                         const char* file);
+int write_profile_string(const char* section, const char* key, const char* value, const char* file);

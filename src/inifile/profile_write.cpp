@@ -213,8 +213,7 @@ Attempt write_once(const char* section, const char* key, const char* value, cons
 
 }  // namespace
 
-int write_profile_string(const char* section, const char* key, const char* value,
-                         const char* file) {
+int write_profile_string(const char* section, const char* key, const char* value, const char* file) {
     INI_ASSERT(section != NULL && strlen(section));
     INI_ASSERT(key != NULL && strlen(key));
     INI_ASSERT(value != NULL);

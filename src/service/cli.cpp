@@ -39,9 +39,8 @@ int usage_error(int argc, char** argv, const std::string& message) {
         if (std::strcmp(argv[i], "--json") == 0) json = true;
     std::fprintf(stderr, "morrowkeep-service: %s\nRun with --help for the commands and options.\n", message.c_str());
     if (json) {
-        nlohmann::json doc = {{"json_format_version", kJsonFormatVersion},
-                              {"exit_status", kExitUsage},
-                              {"error", message}};
+        nlohmann::json doc = {
+            {"json_format_version", kJsonFormatVersion}, {"exit_status", kExitUsage}, {"error", message}};
         std::printf("%s\n", doc.dump(2).c_str());
     }
     return kExitUsage;
@@ -54,28 +53,28 @@ int parse_command_line(int argc, char** argv, Options* o) {
                  "morrowkeep-service"};
     app.set_version_flag("--version", std::string("morrowkeep-service ") + kServiceVersion);
     app.require_subcommand(1);
-    app.footer("Exit statuses: 0 ok, 1 failed or refused by the drive, 2 usage, 3 device not found or not\n"
-               "identified, 4 device in use, 5 guard flag missing, 6 file rejected, 7 configuration error.");
+    app.footer(
+        "Exit statuses: 0 ok, 1 failed or refused by the drive, 2 usage, 3 device not found or not\n"
+        "identified, 4 device in use, 5 guard flag missing, 6 file rejected, 7 configuration error.");
 
-    add_device_command(&app, "identify", "model, serial, firmware, capacity, security state, snapshot state", o,
-                       true);
-    CLI::App* status = add_device_command(&app, "status", "snapshot state, error and last backup of each device",
-                                          o, true);
-    status->add_option("--prometheus", o->prometheus, "also write the node exporter's textfile FILE (replaced "
-                                                      "atomically)");
+    add_device_command(&app, "identify", "model, serial, firmware, capacity, security state, snapshot state", o, true);
+    CLI::App* status = add_device_command(&app, "status", "snapshot state, error and last backup of each device", o,
+                                          true);
+    status->add_option("--prometheus", o->prometheus,
+                       "also write the node exporter's textfile FILE (replaced "
+                       "atomically)");
     add_device_command(&app, "smart", "SMART READ DATA: the attribute table and its checksum (SATA)", o, false);
 
     CLI::App* erase = app.add_subcommand("erase", "wipe a SATA drive");
     erase->require_subcommand(1);
-    CLI::App* secure = add_device_command(erase, "secure", "ATA security erase; the drive's estimate first", o,
-                                          false);
+    CLI::App* secure = add_device_command(erase, "secure", "ATA security erase; the drive's estimate first", o, false);
     add_guard(secure, o);
     secure->add_option("--password-file", o->password_file, "first line: the ATA user password to erase with");
     secure->add_flag("--allow-overwrite", o->allow_overwrite, "a frozen drive: overwrite it with FFh instead");
     add_guard(add_device_command(erase, "overwrite", "write FFh over every sector", o, false), o);
-    add_guard(add_device_command(erase, "crypto-scramble", "CRYPTO SCRAMBLE EXT: the drive changes its data key",
-                                 o, false),
-              o);
+    add_guard(
+        add_device_command(erase, "crypto-scramble", "CRYPTO SCRAMBLE EXT: the drive changes its data key", o, false),
+        o);
 
     CLI::App* firmware = app.add_subcommand("firmware", "firmware images and updates");
     firmware->require_subcommand(1);

@@ -10,9 +10,9 @@ constexpr const char kServiceVersion[] = "1.0.0";
 struct Options {
     std::string command;  // "identify", "erase secure", "firmware check", ...
     std::vector<std::string> devices;
-    std::string device;    // commands on one device; also devices[0] after parsing
-    std::string image;     // firmware IMAGE, settings SETTING.BIN
-    std::string out;       // settings decode OUT
+    std::string device;  // commands on one device; also devices[0] after parsing
+    std::string image;   // firmware IMAGE, settings SETTING.BIN
+    std::string out;     // settings decode OUT
     std::string config = kDefaultConfig;
     bool config_given = false;
     bool json = false;

@@ -14,9 +14,7 @@
 
 namespace {
 
-std::string open_failure(const std::string& path, int err) {
-    return "cannot open " + path + ": " + std::strerror(err);
-}
+std::string open_failure(const std::string& path, int err) { return "cannot open " + path + ": " + std::strerror(err); }
 
 uint64_t ata_capacity(const AtaIdentifyData& id) {
     uint64_t sectors;
@@ -100,8 +98,8 @@ void close_device(Device* d) {
 }
 
 nlohmann::json identity_json(const Device& d) {
-    return {{"device", d.path},      {"interface", d.nvme ? "NVMe" : "SATA"}, {"model", d.model},
-            {"serial", d.serial},    {"firmware", d.firmware},               {"capacity_bytes", d.capacity_bytes}};
+    return {{"device", d.path},       {"interface", d.nvme ? "NVMe" : "SATA"}, {"model", d.model}, {"serial", d.serial},
+            {"firmware", d.firmware}, {"capacity_bytes", d.capacity_bytes}};
 }
 
 std::string identity_text(const Device& d) {

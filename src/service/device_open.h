@@ -20,7 +20,7 @@ struct Device {
 };
 
 enum class Access {
-    Shared,     // reports: also on a mounted drive
+    Shared,  // reports: also on a mounted drive
     // Changes: refused while the device is in use. Only SATA block devices take changes; an NVMe
     // controller node is a character device, on which O_EXCL means nothing.
     Exclusive,

@@ -63,14 +63,16 @@ int secure(const Options& o, Device& d, Output& out) {
     }
     std::string what = frozen ? "the drive is frozen: overwrite every sector with FFh (only with --allow-overwrite)"
                               : "set an ATA user password and run SECURITY ERASE UNIT: every byte on the drive is "
-                                "lost (" + estimate_text(id) + ")";
+                                "lost (" +
+                                    estimate_text(id) + ")";
     if (!guard_allows(o.yes, d, what, out)) return kExitGuard;
 
     if (frozen) {
-        out.text("%s is frozen: its security commands are refused until it is unfrozen.\n"
-                 "Unfreeze it by suspending and resuming the machine (e.g. systemctl suspend), or by\n"
-                 "unplugging and re-plugging the drive's power/data cable while the machine runs.\n",
-                 d.path.c_str());
+        out.text(
+            "%s is frozen: its security commands are refused until it is unfrozen.\n"
+            "Unfreeze it by suspending and resuming the machine (e.g. systemctl suspend), or by\n"
+            "unplugging and re-plugging the drive's power/data cable while the machine runs.\n",
+            d.path.c_str());
         if (!o.allow_overwrite) {
             out.error(d.path + " is frozen; unfreeze it, or give --allow-overwrite to overwrite it instead");
             return kExitFailed;
@@ -110,7 +112,8 @@ int secure(const Options& o, Device& d, Output& out) {
     std::memset(gErasePassword, 0, sizeof gErasePassword);
     long long elapsed = static_cast<long long>(sys_time() - start);
     j["elapsed_seconds"] = elapsed;
-    out.text("Elapsed: %lld s (estimate: %s)\n", elapsed, minutes ? (std::to_string(minutes) + " min").c_str() : "none");
+    out.text("Elapsed: %lld s (estimate: %s)\n", elapsed,
+             minutes ? (std::to_string(minutes) + " min").c_str() : "none");
     return report_result(out, "security erase", code);
 }
 
@@ -140,7 +143,8 @@ int run_erase(const Options& o, Output& out) {
             status = overwrite(d, out);
     } else {
         if (!guard_allows(o.yes, d,
-                          "CRYPTO SCRAMBLE EXT: the drive changes its data key; every byte on the drive is lost", out)) {
+                          "CRYPTO SCRAMBLE EXT: the drive changes its data key; every byte on the drive is lost",
+                          out)) {
             status = kExitGuard;
         } else {
             UninterruptibleSection section("crypto scramble");

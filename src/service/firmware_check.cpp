@@ -16,9 +16,7 @@ int run_firmware_check(const Options& o, Output& out) {
     int mode = o.burner_mode ? 0 : 1;
     const unsigned char* image = reinterpret_cast<const unsigned char*>(bytes.data());
     bool ok = false;
-    std::string printed = captured([&] {
-        ok = BINHeaderCheck(image, bytes.size(), mode);
-    });
+    std::string printed = captured([&] { ok = BINHeaderCheck(image, bytes.size(), mode); });
     // Trim the progress text and the line ends around it.
     std::string message = printed;
     size_t first = message.find_first_not_of(" \n");
@@ -37,10 +35,8 @@ int run_firmware_check(const Options& o, Output& out) {
         return kExitRejected;
     }
     nlohmann::json layout = {
-        {"burner_code_size", m_PRAMCodeSize},
-        {"normal_code_size", m_FlashCodeSize},
-        {"burner_icode_size", m_tempBurnerCodeSize},
-        {"burner_code_checksum", get_be16(image + 11)},
+        {"burner_code_size", m_PRAMCodeSize},           {"normal_code_size", m_FlashCodeSize},
+        {"burner_icode_size", m_tempBurnerCodeSize},    {"burner_code_checksum", get_be16(image + 11)},
         {"normal_code_checksum", get_be16(image + 18)},
     };
     if (m_tempBurnerCodeSize) {

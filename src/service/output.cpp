@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
 #include "service/exit_status.h"
 
 namespace {
@@ -122,4 +121,3 @@ std::string captured(const std::function<void()>& body) {
     std::fclose(file);
     return text;
 }
-

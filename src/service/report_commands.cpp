@@ -48,8 +48,7 @@ std::string security_text(const AtaIdentifyData& id) {
     s += yes(AtaIdentifyData::kSecurityCountExpired);
     s += ", enhanced erase ";
     s += yes(AtaIdentifyData::kSecurityEnhancedEraseSupported);
-    s += "\n  Erase time estimate: normal " + estimate_text(id, false) + ", enhanced " + estimate_text(id, true) +
-         "\n";
+    s += "\n  Erase time estimate: normal " + estimate_text(id, false) + ", enhanced " + estimate_text(id, true) + "\n";
     return s;
 }
 

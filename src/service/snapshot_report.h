@@ -8,13 +8,13 @@
 #include <nlohmann/json.hpp>
 
 struct SnapshotReport {
-    bool read = false;  // both records read and the status record carries its tag
+    bool read = false;    // both records read and the status record carries its tag
     std::string failure;  // why not, when !read
     int state = 0;
     int error = 0;
-    std::string message;   // the error byte's message, empty for none
+    std::string message;  // the error byte's message, empty for none
     bool never_backed_up = true;
-    std::string last_backup;  // "YYYY-MM-DD hh:mm:ss", local time of the drive's record
+    std::string last_backup;      // "YYYY-MM-DD hh:mm:ss", local time of the drive's record
     time_t last_backup_unix = 0;  // 0 when never
 };
 

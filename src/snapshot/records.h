@@ -6,14 +6,14 @@
 // Result codes.
 enum : int {
     kSnapshotOk = 0,
-    kSnapshotSendFailed = 1,      // SSDBacKup: the drive did not accept the record
-    kSnapshotClockWrong = 2,      // SSDBacKup: the time record can't hold the local year; nothing sent
-    kSnapshotUnreadable = 15,     // the record could not be read, or the status record has no tag
-    kSnapshotErrorBase = 20,      // GetSSDBacKupEC: 20 + error byte 1..7
-    kSnapshotStateBackup = 100,   // GetSSDBacKupStatus: state byte 1
+    kSnapshotSendFailed = 1,       // SSDBacKup: the drive did not accept the record
+    kSnapshotClockWrong = 2,       // SSDBacKup: the time record can't hold the local year; nothing sent
+    kSnapshotUnreadable = 15,      // the record could not be read, or the status record has no tag
+    kSnapshotErrorBase = 20,       // GetSSDBacKupEC: 20 + error byte 1..7
+    kSnapshotStateBackup = 100,    // GetSSDBacKupStatus: state byte 1
     kSnapshotStateRecovery = 101,  // state byte 2
-    kSnapshotStateIdle = 102,     // state byte 0
-    kSnapshotPreparing = 103,     // state byte 3: the drive prepares the next backup
+    kSnapshotStateIdle = 102,      // state byte 0
+    kSnapshotPreparing = 103,      // state byte 3: the drive prepares the next backup
 };
 
 // Record layout shared by the time and status records.

@@ -12,10 +12,17 @@ class ControllerKeys : public SimMachine {};
 
 TEST_F(ControllerKeys, AFreshSataDriveShowsThem) {
     const std::vector<std::pair<std::string, std::string>> initial = {
-        {"boot-firmware", "S9R10B01"}, {"burner-firmware", "S9B10B01"}, {"normal-firmware", "SFP10A05"},
-        {"reappear", "same"},          {"present", "1"},                {"copy-polls", "0"},
-        {"corrupt", "none"},           {"unlocked", "0"},               {"jumps", "0"},
-        {"erases", "0"},               {"preformats", "0"},
+        {"boot-firmware", "S9R10B01"},
+        {"burner-firmware", "S9B10B01"},
+        {"normal-firmware", "SFP10A05"},
+        {"reappear", "same"},
+        {"present", "1"},
+        {"copy-polls", "0"},
+        {"corrupt", "none"},
+        {"unlocked", "0"},
+        {"jumps", "0"},
+        {"erases", "0"},
+        {"preformats", "0"},
     };
     for (const auto& [key, value] : initial) EXPECT_EQ(shown("/dev/sda", key), value) << key;
     for (const char* key : {"unlock-key", "boot-word-1", "boot-word-2", "iccm-base", "physical-units"})

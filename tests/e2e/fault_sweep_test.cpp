@@ -53,11 +53,9 @@ class FaultSweep : public SimMachine {};
 TEST_F(FaultSweep, NoFailureTurnsIntoSuccess) {
     const Option options[] = {
         {"-a", {Command::ReceiveTime}},  // an unreadable status gives way to the time report
-        {"-t", {Command::ReceiveTime}},
-        {"-s", {Command::ReceiveStatus}},
+        {"-t", {Command::ReceiveTime}}, {"-s", {Command::ReceiveStatus}},
         {"-b", {Command::Send}},  // an unreadable status does not block an action
-        {"-r", {Command::Send}},
-        {"-e", {Command::Send}},
+        {"-r", {Command::Send}},        {"-e", {Command::Send}},
     };
     const std::set<int> statuses = {0, 1, 8, 11, 12, 13, 15, 21, 22, 23, 24, 25, 26, 27, 103};
     struct Machine {
@@ -92,8 +90,8 @@ TEST_F(FaultSweep, NoFailureTurnsIntoSuccess) {
                     ctl(faulty);
                     ProcessResult r = run({path, option.text}, "y\n");
                     ++runs;
-                    std::string where = path + " " + machine.sense + " " + option.text + " " + fault + "=" + std::to_string(k) + " (" +
-                                        log[k - 1] + ")\n" + r.out;
+                    std::string where = path + " " + machine.sense + " " + option.text + " " + fault + "=" +
+                                        std::to_string(k) + " (" + log[k - 1] + ")\n" + r.out;
                     EXPECT_TRUE(statuses.count(r.status)) << where;
                     if (needed) {
                         EXPECT_NE(r.status, 0) << where;

@@ -44,7 +44,8 @@ TEST_F(Identity, WrongArgumentsAreRefusedWithStatus2) {
 }
 
 TEST_F(Identity, AnOptionOnlyChangesTheEcho) {
-    for (const std::string& option : std::vector<std::string>{"-a", "-A", "-x", "b", "--backup", "-Bx", std::string(70, 'o')}) {
+    for (const std::string& option :
+         std::vector<std::string>{"-a", "-A", "-x", "b", "--backup", "-Bx", std::string(70, 'o')}) {
         ProcessResult r = run({"/dev/sda", option});
         std::string echoed = option.substr(0, 63);
         EXPECT_EQ(r.out, banner() + echo("/dev/sda", echoed) + kSdaIdentity + kSdaStateReport) << option;
@@ -108,8 +109,8 @@ TEST_F(Identity, FailedAtaIdentifyStopsWithStatus1InEverySenseLayout) {
         std::string sense;
     };
     const Case cases[] = {
-        {"fail=identify", "sense=fixed-legacy"}, {"fail=identify", "sense=fixed"},
-        {"fail=identify", "sense=descriptor"},   {"refuse=identify", "sense=fixed-legacy"},
+        {"fail=identify", "sense=fixed-legacy"},    {"fail=identify", "sense=fixed"},
+        {"fail=identify", "sense=descriptor"},      {"refuse=identify", "sense=fixed-legacy"},
         {"timeout=identify", "sense=fixed-legacy"}, {"fail-at=1", "sense=descriptor"},
     };
     for (const Case& c : cases) {

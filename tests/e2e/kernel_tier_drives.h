@@ -20,12 +20,12 @@ inline void make_kernel_tier_drives(const std::function<std::string(const std::v
                                            "serial=" + kernel_tier_device_setting("SATA_SERIAL"),
                                            std::string("firmware=") + kQemuDiskFirmware,
                                            "sectors=" + kernel_tier_device_setting("SATA_SECTORS"),
-                                           "snapshot-feature=0", "security-feature=0"};
-    const std::vector<std::string> nvme = {std::string("model=") + kQemuControllerModel,
-                                           "serial=" + kernel_tier_device_setting("NVME_SERIAL"),
-                                           std::string("firmware=") + kControllerFirmware,
-                                           "sectors=" + kernel_tier_device_setting("NVME_SECTORS"),
-                                           "snapshot-feature=0"};
+                                           "snapshot-feature=0",
+                                           "security-feature=0"};
+    const std::vector<std::string> nvme = {
+        std::string("model=") + kQemuControllerModel, "serial=" + kernel_tier_device_setting("NVME_SERIAL"),
+        std::string("firmware=") + kControllerFirmware, "sectors=" + kernel_tier_device_setting("NVME_SECTORS"),
+        "snapshot-feature=0"};
     ctl({"add", "/dev/sg0", "sata"});
     ctl({"add", "/dev/nvme0n1", "nvme"});
     for (const char* path : {"/dev/sda", "/dev/sg0", "/dev/nvme0", "/dev/nvme0n1"}) {

@@ -83,10 +83,30 @@ TEST_F(ServiceSim, FirmwareCheckGivesBinHeaderChecksVerdict) {
         Image image;
     } cases[] = {
         {"valid", fwtest::build_image({})},
-        {"valid, no trailer", [] { fwtest::ImageShape s; s.trailer = false; return fwtest::build_image(s); }()},
-        {"valid, normal trailer", [] { fwtest::ImageShape s; s.normalTrailer = true; return fwtest::build_image(s); }()},
-        {"with I-code", [] { fwtest::ImageShape s; s.icode = 1024; return fwtest::build_image(s); }()},
-        {"no burner code", [] { fwtest::ImageShape s; s.burner = 0; return fwtest::build_image(s); }()},
+        {"valid, no trailer",
+         [] {
+             fwtest::ImageShape s;
+             s.trailer = false;
+             return fwtest::build_image(s);
+         }()},
+        {"valid, normal trailer",
+         [] {
+             fwtest::ImageShape s;
+             s.normalTrailer = true;
+             return fwtest::build_image(s);
+         }()},
+        {"with I-code",
+         [] {
+             fwtest::ImageShape s;
+             s.icode = 1024;
+             return fwtest::build_image(s);
+         }()},
+        {"no burner code",
+         [] {
+             fwtest::ImageShape s;
+             s.burner = 0;
+             return fwtest::build_image(s);
+         }()},
         {"bad marker", with([](Image& i) { i[511] = 0; })},
         {"IC type 31h 09h", with([](Image& i) { i[2] = 0x31, i[3] = 0x09; })},
         {"size off by 768", with([](Image& i) { i.insert(i.end(), 256, 0); })},

@@ -120,8 +120,8 @@ TEST_F(ServiceFlows, SecureEraseTimeOutComesFromTheDrivesEstimate) {
 TEST_F(ServiceFlows, WithoutAPasswordFileOrATerminalNothingIsErased) {
     if (access("/usr/bin/setsid", X_OK) != 0) GTEST_SKIP() << "no setsid to leave the terminal";
     // setsid: no controlling terminal, so there is nobody to ask.
-    std::vector<std::string> argv = {"/usr/bin/setsid", "-w", MK_SERVICE_SIM_BINARY, "erase", "secure", "/dev/sda",
-                                     kGuard};
+    std::vector<std::string> argv = {"/usr/bin/setsid", "-w",  MK_SERVICE_SIM_BINARY, "erase", "secure",
+                                     "/dev/sda",        kGuard};
     ProcessResult r = run_process(argv, env());
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("--password-file"), std::string::npos) << r.err;
@@ -151,11 +151,7 @@ TEST_F(ServiceFlows, OverwriteAndItsFailures) {
         std::vector<std::string> keys;
         int status;
     } cases[] = {
-        {{}, 0},
-        {{"write-fail-at=1"}, 1},
-        {{"write-fail-at=3"}, 1},
-        {{"refuse=blkgetsize"}, 1},
-        {{"refuse=fsync"}, 1},
+        {{}, 0}, {{"write-fail-at=1"}, 1}, {{"write-fail-at=3"}, 1}, {{"refuse=blkgetsize"}, 1}, {{"refuse=fsync"}, 1},
     };
     for (const Case& c : cases) {
         ctl({"reset"});

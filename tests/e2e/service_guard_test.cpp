@@ -102,7 +102,7 @@ TEST_F(ServiceGuards, MissingSettingsStopBeforeTheDeviceIsOpened) {
         const char* command;
         const char* dropped;  // a line of full_config() left out
     } cases[] = {
-        {"update", "unlock-key="},          {"update", "new-firmware="},       {"reinit", "unlock-key="},
+        {"update", "unlock-key="},          {"update", "new-firmware="},        {"reinit", "unlock-key="},
         {"reinit", "boot-request-word-1="}, {"reinit", "boot-request-word-2="}, {"reinit", "serial="},
         {"reinit", "new-firmware="},
     };
@@ -118,9 +118,8 @@ TEST_F(ServiceGuards, MissingSettingsStopBeforeTheDeviceIsOpened) {
         }
         std::string config = file("partial.conf", kept);
         int status = -1;
-        json doc = service_json({"firmware", c.command, "/dev/sda", image_, "--config", config,
-                                 "--yes-i-know-what-i-am-doing"},
-                                &status);
+        json doc = service_json(
+            {"firmware", c.command, "/dev/sda", image_, "--config", config, "--yes-i-know-what-i-am-doing"}, &status);
         EXPECT_EQ(status, 7) << c.command << " without " << c.dropped;
         std::string key(c.dropped, std::strlen(c.dropped) - 1);
         EXPECT_NE(doc.value("error", "").find(key), std::string::npos) << doc.dump();
@@ -155,8 +154,8 @@ TEST_F(ServiceGuards, ConfigurationPermissions) {
         mode_t mode;
         int status;
         bool warned;
-    } cases[] = {{0600, 0, false}, {0640, 0, true}, {0644, 0, true}, {0620, 7, false}, {0602, 7, false},
-                 {0666, 7, false}};
+    } cases[] = {{0600, 0, false}, {0640, 0, true},  {0644, 0, true},
+                 {0620, 7, false}, {0602, 7, false}, {0666, 7, false}};
     for (const Case& c : cases) {
         ctl({"reset"});
         std::string config = file("perm.conf", full_config(), c.mode);

@@ -26,9 +26,9 @@ TEST_F(ServiceKernelTierAgreement, RowsPrintWhatTheKernelTierExpects) {
     const std::string guest_password = "/tmp/erase-password";
     const std::string password = file("erase-password", "not-a-secret\n");
     const char* const rows[] = {
-        "service-identify",         "service-status-json",         "service-status-nvme",
-        "service-smart-nvme",       "service-overwrite-unguarded", "service-crypto-unguarded",
-        "service-secure-unguarded", "service-secure-erase",        "service-secure-erase-json",
+        "service-identify",          "service-status-json",         "service-status-nvme",
+        "service-smart-nvme",        "service-overwrite-unguarded", "service-crypto-unguarded",
+        "service-secure-unguarded",  "service-secure-erase",        "service-secure-erase-json",
         "service-secure-erase-nvme",
     };
     for (const char* row : rows) {

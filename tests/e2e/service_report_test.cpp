@@ -61,15 +61,31 @@ TEST_F(ServiceSim, IdentifyShowsTheSecurityStateAndTheDrivesEraseEstimate) {
         {{"frozen=1"}, "frozen", true, none, none, "normal not given, enhanced not given"},
         {{"frozen=0"}, "frozen", false, none, none, "normal not given, enhanced not given"},
         {{"locked=1"}, "locked", true, none, none, "normal not given, enhanced not given"},
-        {{"password=31", "erase-estimate=5"}, "enabled", true, estimate(10, false), none,
+        {{"password=31", "erase-estimate=5"},
+         "enabled",
+         true,
+         estimate(10, false),
+         none,
          "normal 10 min, enhanced not given"},
-        {{"erase-estimate=60", "enhanced-erase-estimate=90"}, "supported", true, estimate(120, false),
-         estimate(180, false), "normal 120 min, enhanced 180 min"},
+        {{"erase-estimate=60", "enhanced-erase-estimate=90"},
+         "supported",
+         true,
+         estimate(120, false),
+         estimate(180, false),
+         "normal 120 min, enhanced 180 min"},
         // The largest value of each format says "longer than this"; bit 15 selects the extended one.
-        {{"erase-estimate=255", "enhanced-erase-estimate=0x8000"}, "supported", true, estimate(510, true), none,
+        {{"erase-estimate=255", "enhanced-erase-estimate=0x8000"},
+         "supported",
+         true,
+         estimate(510, true),
+         none,
          "normal more than 510 min, enhanced not given"},
-        {{"erase-estimate=0x8200", "enhanced-erase-estimate=0xFFFF"}, "supported", true, estimate(1024, false),
-         estimate(65534, true), "normal 1024 min, enhanced more than 65534 min"},
+        {{"erase-estimate=0x8200", "enhanced-erase-estimate=0xFFFF"},
+         "supported",
+         true,
+         estimate(1024, false),
+         estimate(65534, true),
+         "normal 1024 min, enhanced more than 65534 min"},
     };
     for (const Case& c : cases) {
         ctl({"reset"});
@@ -110,8 +126,10 @@ TEST_F(ServiceSim, AnUnreadableSnapshotIsAFailureOfStatusButNotOfIdentify) {
     struct Case {
         const char* key;
         const char* device;
-    } cases[] = {{"snapshot-feature=0", "/dev/sda"}, {"snapshot-feature=0", "/dev/nvme0"},
-                 {"fail=snapshot-receive", "/dev/sda"}, {"refuse=snapshot-receive", "/dev/nvme0"},
+    } cases[] = {{"snapshot-feature=0", "/dev/sda"},
+                 {"snapshot-feature=0", "/dev/nvme0"},
+                 {"fail=snapshot-receive", "/dev/sda"},
+                 {"refuse=snapshot-receive", "/dev/nvme0"},
                  {"tag=0x00", "/dev/sda"}};
     for (const Case& c : cases) {
         ctl({"reset"});
@@ -190,20 +208,30 @@ TEST_F(ServiceSim, PrometheusTextfileFollowsTheMetricContract) {
         "{device=\"/dev/sda\",model=\"Tarvik \\\"Q\\\" SSD\",serial=\"TRV2026A00001234\",firmware=\"SFP10A05\"}";
     const std::string nvme =
         "{device=\"/dev/nvme0\",model=\"Tarvik NVMe SSD TN1T\",serial=\"TRVN2026B00005678\",firmware=\"TN1R0105\"}";
-    EXPECT_EQ(read_file(prom),
-              "# HELP morrowkeep_snapshot_read_success 1 when the snapshot records were read, else 0.\n"
-              "# TYPE morrowkeep_snapshot_read_success gauge\n"
-              "morrowkeep_snapshot_read_success" + sata + " 1\n"
-              "morrowkeep_snapshot_read_success" + nvme + " 0\n"
-              "# HELP morrowkeep_snapshot_state Snapshot state byte: 0 ready, 1 backup, 2 recovery, 3 preparing.\n"
-              "# TYPE morrowkeep_snapshot_state gauge\n"
-              "morrowkeep_snapshot_state" + sata + " 2\n"
-              "# HELP morrowkeep_snapshot_error_code Snapshot error byte, 0 for none.\n"
-              "# TYPE morrowkeep_snapshot_error_code gauge\n"
-              "morrowkeep_snapshot_error_code" + sata + " 4\n"
-              "# HELP morrowkeep_snapshot_last_backup_timestamp_seconds Unix time of the last backup, 0 when never.\n"
-              "# TYPE morrowkeep_snapshot_last_backup_timestamp_seconds gauge\n"
-              "morrowkeep_snapshot_last_backup_timestamp_seconds" + sata + " 1714515309\n");
+    EXPECT_EQ(
+        read_file(prom),
+        "# HELP morrowkeep_snapshot_read_success 1 when the snapshot records were read, else 0.\n"
+        "# TYPE morrowkeep_snapshot_read_success gauge\n"
+        "morrowkeep_snapshot_read_success" +
+            sata +
+            " 1\n"
+            "morrowkeep_snapshot_read_success" +
+            nvme +
+            " 0\n"
+            "# HELP morrowkeep_snapshot_state Snapshot state byte: 0 ready, 1 backup, 2 recovery, 3 preparing.\n"
+            "# TYPE morrowkeep_snapshot_state gauge\n"
+            "morrowkeep_snapshot_state" +
+            sata +
+            " 2\n"
+            "# HELP morrowkeep_snapshot_error_code Snapshot error byte, 0 for none.\n"
+            "# TYPE morrowkeep_snapshot_error_code gauge\n"
+            "morrowkeep_snapshot_error_code" +
+            sata +
+            " 4\n"
+            "# HELP morrowkeep_snapshot_last_backup_timestamp_seconds Unix time of the last backup, 0 when never.\n"
+            "# TYPE morrowkeep_snapshot_last_backup_timestamp_seconds gauge\n"
+            "morrowkeep_snapshot_last_backup_timestamp_seconds" +
+            sata + " 1714515309\n");
     // Replaced, not written in place: no temporary file stays behind.
     EXPECT_EQ(folder_names(files_.path()), std::vector<std::string>{"morrowkeep.prom"});
     struct stat st;
@@ -226,7 +254,8 @@ TEST_F(ServiceSim, SmartDecodesTheAttributeTableAndChecksItsChecksum) {
     EXPECT_EQ(smart["checksum_valid"], true);
     EXPECT_EQ(smart["revision"], 16);
     ASSERT_EQ(smart["attributes"].size(), 3u);
-    EXPECT_EQ(smart["attributes"][0], json({{"id", 9}, {"flags", 0x32}, {"current", 100}, {"worst", 100}, {"raw", 4321}}));
+    EXPECT_EQ(smart["attributes"][0],
+              json({{"id", 9}, {"flags", 0x32}, {"current", 100}, {"worst", 100}, {"raw", 4321}}));
     EXPECT_EQ(smart["attributes"][1]["raw"], 77);
     EXPECT_EQ(smart["attributes"][2]["id"], 194);
     EXPECT_EQ(smart["attributes"][2]["current"], 59);

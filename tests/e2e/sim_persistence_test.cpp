@@ -29,9 +29,11 @@ TEST_F(KilledRun, AcceptedBackupOutlivesTheProgram) {
         EXPECT_EQ(shown(path, "last-action"), "1") << path;
         EXPECT_EQ(shown(path, "last-backup"), "2024-05-03 09:07:06") << path;
         std::string log = ctl({"log", path});
-        EXPECT_NE(log.find(std::string(path) == "/dev/sda" ? "ata A1 0A 06 01 00 8C 00 00 00 8C 00 00 dir=2 len=512" : "nvme opcode=ED"),
+        EXPECT_NE(log.find(std::string(path) == "/dev/sda" ? "ata A1 0A 06 01 00 8C 00 00 00 8C 00 00 dir=2 len=512"
+                                                           : "nvme opcode=ED"),
                   std::string::npos)
-            << path << "\n" << log;
+            << path << "\n"
+            << log;
         EXPECT_EQ(shown("", "reboots"), "0") << path;
     }
 }

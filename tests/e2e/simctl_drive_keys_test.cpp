@@ -15,9 +15,10 @@ TEST_F(DriveKeys, AFreshSataDriveShowsItsSecurityAndStorageState) {
         const char* key;
         const char* value;
     } cases[] = {
-        {"password", "none"},     {"locked", "0"},         {"erase-seconds", "2"},   {"crypto-scrambles", "0"},
-        {"write-limit", "0"},     {"write-fail-at", "none"}, {"write-seconds", "0"}, {"writes", "0"},
-        {"microcode-segments", "0"}, {"power-on-hours", "1234"},
+        {"password", "none"},       {"locked", "0"},      {"erase-seconds", "2"},
+        {"crypto-scrambles", "0"},  {"write-limit", "0"}, {"write-fail-at", "none"},
+        {"write-seconds", "0"},     {"writes", "0"},      {"microcode-segments", "0"},
+        {"power-on-hours", "1234"},
     };
     for (const auto& c : cases) EXPECT_EQ(shown("/dev/sda", c.key), c.value) << c.key;
     std::string all = ctl({"show", "/dev/sda"});
@@ -33,13 +34,13 @@ TEST_F(DriveKeys, SetTakesValidValuesOnly) {
         {{"password=707731", "locked=1"}, 0},
         {{"password=" + std::string(64, 'a')}, 0},
         {{"password=none"}, 0},
-        {{"password=70773"}, 2},          // half a byte
+        {{"password=70773"}, 2},                    // half a byte
         {{"password=" + std::string(66, 'a')}, 2},  // longer than the 32-byte field
         {{"password=pw"}, 2},
         {{"locked=2"}, 2},
         {{"erase-seconds=-1"}, 2},
         {{"write-fail-at=0"}, 2},
-        {{"writes=5"}, 2},                // counted by the drive
+        {{"writes=5"}, 2},  // counted by the drive
         {{"crypto-scrambles=1"}, 2},
         {{"prepared-at=3"}, 2},
         {{"fail=security-set-password,security-erase-prepare,security-erase-unit,crypto-scramble-ext"}, 0},

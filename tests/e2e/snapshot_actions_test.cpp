@@ -71,7 +71,7 @@ TEST_F(Actions, OnlyYOrYConfirmsTheBackup) {
         {"YES\n", false},
         {"n\n", false},
         {"N\n", false},
-        {"", false},          // end of input before a word
+        {"", false},           // end of input before a word
         {"\n \n\t\n", false},  // only blanks, then the end
         {std::string(127, 'y') + "\n", false},
         {std::string(128, 'y') + "\n", false},  // longer than the answer holds
@@ -137,12 +137,8 @@ TEST_F(Actions, ClockOutsideTheTimeRecordRefusesEveryActionWithoutSending) {
         int year;  // 0: the time record holds it and the action goes ahead
     };
     const Case cases[] = {
-        {"1970-01-01 00:00:00", 1970},
-        {"1999-12-31 23:59:59", 1999},
-        {"2000-01-01 00:00:00", 0},
-        {"2255-12-31 23:59:59", 0},
-        {"2256-01-01 00:00:00", 2256},
-        {"2300-06-15 12:00:00", 2300},
+        {"1970-01-01 00:00:00", 1970}, {"1999-12-31 23:59:59", 1999}, {"2000-01-01 00:00:00", 0},
+        {"2255-12-31 23:59:59", 0},    {"2256-01-01 00:00:00", 2256}, {"2300-06-15 12:00:00", 2300},
     };
     for (const TestDrive& d : kDrives)
         for (const Case& c : cases)
@@ -277,8 +273,8 @@ TEST_F(Actions, UnusableStatusDoesNotStopAnAction) {
                 prepare(d, {c.fault, kClockKey});
                 std::string option = std::string("-") + action;
                 ProcessResult r = run({d.path, option}, "y\n");
-                EXPECT_EQ(r.out, head(d, option) + line(d, c.status_read) + c.shown +
-                                     (action == 'b' ? kQuestion : "") + accepted_tail(d, action));
+                EXPECT_EQ(r.out, head(d, option) + line(d, c.status_read) + c.shown + (action == 'b' ? kQuestion : "") +
+                                     accepted_tail(d, action));
                 EXPECT_EQ(r.status, 0);
             }
 }

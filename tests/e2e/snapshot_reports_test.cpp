@@ -49,7 +49,7 @@ TEST_F(Reports, StateAndTimeReportWhenRecordsCannotBeRead) {
         {{"tag=0xC5"}, kReadOk, kReadOk, "Never backup\n", 0},
         {{"fail=snapshot-receive", kClockKey}, kReadFailed, kReadFailed, "Never backup\n", 15},
         {{"refuse=snapshot-receive", kClockKey}, kReadFailed, kReadFailed, "Never backup\n", 15},
-        {{"fail-at=2", kClockKey}, kReadFailed, kReadOk, kClockShown, 0},   // the status read
+        {{"fail-at=2", kClockKey}, kReadFailed, kReadOk, kClockShown, 0},        // the status read
         {{"fail-at=3", kClockKey}, kReadOk, kReadFailed, "Never backup\n", 15},  // the time read
     };
     for (const TestDrive& d : kDrives)

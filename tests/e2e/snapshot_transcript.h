@@ -35,7 +35,8 @@ inline std::string head(const TestDrive& d, const std::string& option) {
     std::string echo = "param  get\nparam  1 : " + std::string(d.path) + "\nparam  2 : " + option + "\n";
     if (d.nvme)
         return banner() + echo +
-               "nvme device\nret = 0\n\nModel Name: Tarvik NVMe SSD TN1T\nFirmware: TN1R0105\nSN: TRVN2026B00005678\n\n";
+               "nvme device\nret = 0\n\nModel Name: Tarvik NVMe SSD TN1T\nFirmware: TN1R0105\nSN: "
+               "TRVN2026B00005678\n\n";
     return banner() + echo + "\nModel Name: Tarvik SSD TS512\nFirmware: SFP10A05\nSN: TRV2026A00001234    \n\n";
 }
 

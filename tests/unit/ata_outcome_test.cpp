@@ -23,7 +23,7 @@ AtaOutcome outcome(int result, unsigned char status, unsigned short host, unsign
 // A 09h descriptor declaring no bytes, followed by a standard one whose STATUS has ERR: only the
 // second is an ATA Status Return descriptor.
 const std::vector<unsigned char> kEmptyThenError = {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 0x10, 0x09, 0x00, 0x09, 0x0C,
-                                                    0x00, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x51};
+                                                    0x00, 0x04, 0,    0,    0, 0, 0, 0,    0,    0,    0x40, 0x51};
 
 TEST(AtaOutcome, Judgement) {
     struct Case {
@@ -34,8 +34,8 @@ TEST(AtaOutcome, Judgement) {
     const Case cases[] = {
         {"IDENTIFY success, no sense", outcome(0, 0, 0, 0, {}), true},
         {"CK_COND success, descriptor sense with RECOVERED ERROR 00/1D",
-         outcome(0, 2, 0, 8, {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 0x0E, 0x09, 0x0C, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0,
-                              0x40, 0x50}),
+         outcome(0, 2, 0, 8,
+                 {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 0x0E, 0x09, 0x0C, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0x40, 0x50}),
          true},
         {"vendor receive aborted, older libata fixed sense",
          outcome(0, 2, 0, 8, {0x70, 0, 0x0B, 0, 0, 0, 0, 0x0A, 0x04, 0x41, 0, 0, 0, 0, 0, 0, 0, 0x8D}), false},
@@ -46,20 +46,20 @@ TEST(AtaOutcome, Judgement) {
         {"RECOVERED ERROR key but ERR in the SAT INFORMATION field",
          outcome(0, 2, 0, 8, {0xF0, 0, 0x01, 0x04, 0x51, 0xE0, 0, 0x0A, 0, 0, 0, 0, 0, 0x1D, 0, 0, 0, 0}), false},
         {"RECOVERED ERROR key, descriptor STATUS with ERR",
-         outcome(0, 2, 0, 8, {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 0x0E, 0x09, 0x0C, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0,
-                              0x40, 0x51}),
+         outcome(0, 2, 0, 8,
+                 {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 0x0E, 0x09, 0x0C, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x51}),
          false},
         {"RECOVERED ERROR key, descriptor STATUS with device fault",
-         outcome(0, 2, 0, 8, {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 0x0E, 0x09, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40,
-                              0x70}),
+         outcome(0, 2, 0, 8,
+                 {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 0x0E, 0x09, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x70}),
          false},
         {"descriptor sense with response code bit 7 set",
-         outcome(0, 2, 0, 8, {0xF2, 0x01, 0x00, 0x1D, 0, 0, 0, 0x0E, 0x09, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40,
-                              0x50}),
+         outcome(0, 2, 0, 8,
+                 {0xF2, 0x01, 0x00, 0x1D, 0, 0, 0, 0x0E, 0x09, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x50}),
          true},
         {"ABORTED COMMAND in descriptor sense",
-         outcome(0, 2, 0, 8, {0x72, 0x0B, 0x00, 0x00, 0, 0, 0, 0x0E, 0x09, 0x0C, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0,
-                              0x40, 0x51}),
+         outcome(0, 2, 0, 8,
+                 {0x72, 0x0B, 0x00, 0x00, 0, 0, 0, 0x0E, 0x09, 0x0C, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x51}),
          false},
         {"NO SENSE key, STATUS 50h", outcome(0, 2, 0, 8, {0x70, 0, 0x00, 0, 0, 0, 0, 0x0A, 0x00, 0x50}), true},
         {"ATA descriptor of length 0, then a valid one with ERR", outcome(0, 2, 0, 8, kEmptyThenError), false},
@@ -108,8 +108,8 @@ TEST(AtaOutcome, SenseRegistersInEachLayout) {
          0,
          0},
         {"ATA descriptor after another descriptor",
-         {0x72, 0x01, 0, 0, 0, 0, 0, 0x14, 0x02, 0x04, 0xAA, 0xAA, 0xAA, 0xAA, 0x09, 0x0C, 0, 0x04, 0, 0, 0, 0, 0, 0, 0,
-          0, 0x40, 0x51},
+         {0x72, 0x01, 0, 0,    0, 0, 0, 0x14, 0x02, 0x04, 0xAA, 0xAA, 0xAA, 0xAA,
+          0x09, 0x0C, 0, 0x04, 0, 0, 0, 0,    0,    0,    0,    0,    0x40, 0x51},
          true,
          0x04,
          0x51},
@@ -139,8 +139,8 @@ TEST(AtaOutcome, Category) {
     const Case cases[] = {
         {"IDENTIFY success, no sense", outcome(0, 0, 0, 0, {}), C::Ok},
         {"CHECK POWER MODE success, CK_COND descriptor sense",
-         outcome(0, 2, 0, 8, {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 0x0E, 0x09, 0x0C, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0,
-                              0x40, 0x50}),
+         outcome(0, 2, 0, 8,
+                 {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 0x0E, 0x09, 0x0C, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0x40, 0x50}),
          C::Ok},
         {"the kernel refused", refused, C::RefusedByKernel},
         {"host time-out", outcome(0, 0, 0x03, 0, {}), C::Transport},

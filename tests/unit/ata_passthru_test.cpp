@@ -111,11 +111,20 @@ TEST_F(AtaPassThru, TwelveByteBlockReceivesSenseBytes8To19) {
     const Case cases[] = {
         {"success without sense", "none", "fixed-legacy", 0, {}},
         {"refused by the kernel", "refuse", "fixed-legacy", -1, {}},
-        {"aborted, older libata layout", "fail", "fixed-legacy", 0,
+        {"aborted, older libata layout",
+         "fail",
+         "fixed-legacy",
+         0,
          {0x04, 0x41, 0xE0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
-        {"aborted, SAT fixed layout", "fail", "fixed", 0,
+        {"aborted, SAT fixed layout",
+         "fail",
+         "fixed",
+         0,
          {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
-        {"aborted, descriptor layout", "fail", "descriptor", 0,
+        {"aborted, descriptor layout",
+         "fail",
+         "descriptor",
+         0,
          {0x09, 0x0C, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
     };
     for (const Case& c : cases) {
@@ -158,13 +167,14 @@ TEST_F(AtaPassThru, OutcomeCategoryAndErrno) {
         int error_number;
     };
     const Case cases[] = {
-        {"none", "fixed-legacy", C::Ok, 0},          {"refuse", "fixed-legacy", C::RefusedByKernel, EIO},
+        {"none", "fixed-legacy", C::Ok, 0},           {"refuse", "fixed-legacy", C::RefusedByKernel, EIO},
         {"timeout", "fixed-legacy", C::Transport, 0}, {"fail", "fixed-legacy", C::DriveError, 0},
         {"fail", "fixed", C::DriveError, 0},          {"fail", "descriptor", C::DriveError, 0},
     };
     for (const Case& c : cases) {
         sim::Drive* d = sim::machine().find("/dev/sda");
-        for (const char* key : {"refuse", "timeout", "fail"}) d->set(key, key == std::string(c.key) ? "identify" : "none");
+        for (const char* key : {"refuse", "timeout", "fail"})
+            d->set(key, key == std::string(c.key) ? "identify" : "none");
         d->set("sense", c.sense);
         unsigned char cdb[12];
         std::memcpy(cdb, kIdentify12, 12);

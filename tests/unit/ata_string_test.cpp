@@ -21,8 +21,8 @@ TEST(AtaString, TrimRight) {
         const char* out;
     };
     const Case cases[] = {
-        {"abc   ", "abc"}, {"abc", "abc"}, {" ", " "}, {"x", "x"}, {"   ", " "},
-        {"", ""},          {"a\t", "a\t"}, {"  ab  ", "  ab"},
+        {"abc   ", "abc"}, {"abc", "abc"}, {" ", " "},     {"x", "x"},
+        {"   ", " "},      {"", ""},       {"a\t", "a\t"}, {"  ab  ", "  ab"},
     };
     for (const Case& c : cases) {
         char buffer[16];

@@ -62,8 +62,8 @@ protected:
 // The progress line for a percentage, as the tests of ProgressBar pin it down byte for byte.
 inline std::string Bar(int percent) {
     return "\r\t\tProgress : " + std::to_string(percent) + (percent <= 9 ? "%  [" : "% [") +
-           std::string(static_cast<size_t>(percent / 4), '=') + std::string(static_cast<size_t>(25 - percent / 4), ' ') +
-           "]";
+           std::string(static_cast<size_t>(percent / 4), '=') +
+           std::string(static_cast<size_t>(25 - percent / 4), ' ') + "]";
 }
 
 inline const std::string kStatus = "\r\t\tStatus   : ";

@@ -63,7 +63,7 @@ TEST_F(BootMode, TheRevisionPrefixTellsTheCode) {
         Flags flags;
         const char* shown;  // as the FW line shows it
     } cases[] = {
-        {"SFP10A05", kRom, "SFP10A05"}, {"S9F00001", kRom, "S9F00001"},  {"S9R10B01", kBoot, "S9R10B01"},
+        {"SFP10A05", kRom, "SFP10A05"},  {"S9F00001", kRom, "S9F00001"},  {"S9R10B01", kBoot, "S9R10B01"},
         {"S9B10B01", kBurn, "S9B10B01"}, {"S9X00000", kNone, "S9X00000"}, {"sfp10a05", kNone, "sfp10a05"},
         {"SFX10A05", kNone, "SFX10A05"}, {"SF", kNone, "SF      "},       {"S9R", kBoot, "S9R     "},
     };
@@ -101,20 +101,40 @@ TEST_F(BootMode, TheScanStopsAtTheFirstNodeInBootOrBurnerCode) {
     } cases[] = {
         {"b normal, c boot: stops at c",
          {{"/dev/sda", nullptr}, {"/dev/sdb", "SFP10A05"}, {"/dev/sdc", "S9R10B01"}, {"/dev/sdd", "SFP10A05"}},
-         "/dev/sdc", kBoot, {"/dev/sdd"}},
+         "/dev/sdc",
+         kBoot,
+         {"/dev/sdd"}},
         {"b normal, an unrelated disk at d: runs to the end",
-         {{"/dev/sda", nullptr}, {"/dev/sdb", "SFP10A05"}, {"/dev/sdd", "XYZ12345"}}, "/dev/sdd", kNone, {}},
+         {{"/dev/sda", nullptr}, {"/dev/sdb", "SFP10A05"}, {"/dev/sdd", "XYZ12345"}},
+         "/dev/sdd",
+         kNone,
+         {}},
         {"a normal node last: the flags say normal code",
-         {{"/dev/sda", "S9X00000"}, {"/dev/sdk", "S9F10A05"}}, "/dev/sdk", kRom, {}},
+         {{"/dev/sda", "S9X00000"}, {"/dev/sdk", "S9F10A05"}},
+         "/dev/sdk",
+         kRom,
+         {}},
         {"b boot, c burner: stops at b",
-         {{"/dev/sda", nullptr}, {"/dev/sdb", "S9R10B01"}, {"/dev/sdc", "S9B10B01"}}, "/dev/sdb", kBoot, {"/dev/sdc"}},
-        {"burner code at y, the last node tried", {{"/dev/sda", "SFP10A05"}, {"/dev/sdy", "S9B10B01"}}, "/dev/sdy",
-         kBurn, {}},
+         {{"/dev/sda", nullptr}, {"/dev/sdb", "S9R10B01"}, {"/dev/sdc", "S9B10B01"}},
+         "/dev/sdb",
+         kBoot,
+         {"/dev/sdc"}},
+        {"burner code at y, the last node tried",
+         {{"/dev/sda", "SFP10A05"}, {"/dev/sdy", "S9B10B01"}},
+         "/dev/sdy",
+         kBurn,
+         {}},
         {"z is never tried", {{"/dev/sda", "SFP10A05"}, {"/dev/sdz", "S9R10B01"}}, "/dev/sda", kRom, {"/dev/sdz"}},
         {"a node that does not answer is skipped",
-         {{"/dev/sda", "SFP10A05"}, {"/dev/sdb", "S9R10B01", "identify"}}, "/dev/sda", kRom, {}},
+         {{"/dev/sda", "SFP10A05"}, {"/dev/sdb", "S9R10B01", "identify"}},
+         "/dev/sda",
+         kRom,
+         {}},
         {"a node that cannot be opened is skipped",
-         {{"/dev/sda", "S9R10B01", "open"}, {"/dev/sdb", "S9F10A05"}}, "/dev/sdb", kRom, {"/dev/sda"}},
+         {{"/dev/sda", "S9R10B01", "open"}, {"/dev/sdb", "S9F10A05"}},
+         "/dev/sdb",
+         kRom,
+         {"/dev/sda"}},
     };
     for (const Case& c : cases) {
         sim::machine().reset();
@@ -175,7 +195,8 @@ TEST_F(BootMode, RegisterReadLeavesTheValueInTmpBuf) {
         EXPECT_EQ(TmpBuf[0], 0x78);
         EXPECT_EQ(TmpBuf[3], width == 4 ? 0x12 : 0x00);
         const unsigned char address[4] = {0x2C, 0x10, 0x00, 0xFC};
-        EXPECT_EQ(std::vector<unsigned char>(CommonBuf, CommonBuf + 4), std::vector<unsigned char>(address, address + 4));
+        EXPECT_EQ(std::vector<unsigned char>(CommonBuf, CommonBuf + 4),
+                  std::vector<unsigned char>(address, address + 4));
         EXPECT_EQ(CommonBuf[4], 0);
     }
     ASSERT_EQ(drive().log.size(), 8u);
@@ -191,14 +212,10 @@ TEST_F(BootMode, RegisterAccessFailuresAndOtherModes) {
         bool ok;
         const char* output;
     } cases[] = {
-        {0, 1, false, ""},
-        {0, 2, false, "Failed! Write4ByteReg command Failed !!\n"},
-        {1, 1, false, ""},
-        {1, 2, false, "Failed! DirectWriteSRAM command Failed !!\n"},
-        {1, 3, false, ""},
-        {1, 4, false, "Failed! Read4ByteReg command Failed !!\n"},
-        {2, 0, true, ""},
-        {0xFFFFFFFF, 0, true, ""},
+        {0, 1, false, ""}, {0, 2, false, "Failed! Write4ByteReg command Failed !!\n"},
+        {1, 1, false, ""}, {1, 2, false, "Failed! DirectWriteSRAM command Failed !!\n"},
+        {1, 3, false, ""}, {1, 4, false, "Failed! Read4ByteReg command Failed !!\n"},
+        {2, 0, true, ""},  {0xFFFFFFFF, 0, true, ""},
     };
     for (const Case& c : cases) {
         drive().log.clear();
@@ -271,13 +288,12 @@ TEST_F(BootMode, TheJumpWaitsForTheDriveAndRescans) {
         {"the first unlock after the jump succeeds", [] {}, true, std::string(kJump) + "OK\n", 3, "/dev/sda", kBoot},
         {"the fourth try succeeds", [] { drive().set("fail-at", "3,4,5"); }, true, std::string(kJump) + "OK\n", 6,
          "/dev/sda", kBoot},
-        {"no try succeeds, the second scan finds boot code",
-         [] { drive().set("fail-at", "3,4,5,6,7,8,9,10,11,12"); }, true, std::string(kJump) + "OK\n", 13, "/dev/sda",
-         kBoot},
+        {"no try succeeds, the second scan finds boot code", [] { drive().set("fail-at", "3,4,5,6,7,8,9,10,11,12"); },
+         true, std::string(kJump) + "OK\n", 13, "/dev/sda", kBoot},
         {"no try succeeds and the drive runs burner code",
          [] {
              drive().set("fail-at", "3,4,5,6,7,8,9,10,11,12");
-             drive().set("firmware", "S9B10B01");  // no normal code in flash: it falls back...
+             drive().set("firmware", "S9B10B01");       // no normal code in flash: it falls back...
              drive().set("boot-firmware", "S9B10B01");  // ...to a boot code that says burner
          },
          false, std::string(kJump) + "After ISP Jump, Set AP-Key Failed !!\n", 13, "/dev/sda", kBurn},
@@ -293,8 +309,8 @@ TEST_F(BootMode, TheJumpWaitsForTheDriveAndRescans) {
          std::string(kJump) + "After ISP Jump, Set AP-Key Failed !!\n", 13, "/dev/sdq", kNone},
         {"the unlock before the jump fails", [] { drive().set("fail-at", "1"); }, false,
          std::string(kJump) + "SETIMMX Failed P\n", 0, "/dev/sdq", kNone},
-        {"the jump fails", [] { drive().set("fail-at", "2"); }, false, std::string(kJump) + "\nISP Jump Failed !!\n",
-         0, "/dev/sdq", kNone},
+        {"the jump fails", [] { drive().set("fail-at", "2"); }, false, std::string(kJump) + "\nISP Jump Failed !!\n", 0,
+         "/dev/sdq", kNone},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -333,11 +349,11 @@ TEST_F(BootMode, SystemInformationGivesTheCapacities) {
         uint32_t physicalMiB, logicalMiB;
         int slc;
     } cases[] = {
-        {"1023", "2048", "0", "0", 0, 0, 0},               // below one group of 1024 units
+        {"1023", "2048", "0", "0", 0, 0, 0},  // below one group of 1024 units
         {"4096", "2048", "3000", "8", 4096, 3000, 1},
-        {"2047", "2048", "1", "247", 1024, 1, 0},          // low 10 bits cleared; flags without bit 3
+        {"2047", "2048", "1", "247", 1024, 1, 0},  // low 10 bits cleared; flags without bit 3
         {"1024", "1", "2047", "255", 0, 0, 1},
-        {"4194304", "1024", "4194304", "0", 0, 0, 0},     // both products wrap at 32 bits
+        {"4194304", "1024", "4194304", "0", 0, 0, 0},  // both products wrap at 32 bits
         {"4194303", "1024", "2097151", "0", 2096640, 1048575, 0},
     };
     for (const Case& c : cases) {

@@ -68,13 +68,13 @@ TEST_F(Burner, LoadsVerifiesCopiesAndStartsTheBurnerCode) {
     } cases[] = {
         {"P = 1 000: a remainder of 2 sectors in window 0", burner_image(1000, 0), {{2, 0}}, 0},
         {"P = 65 536 with I-code: one chunk, no remainder", burner_image(65536, 16384), {{128, 0}, {32, 1}}, 1},
-        {"P = 65 537 without I-code: a chunk and 1 sector in window 1", burner_image(65537, 0), {{128, 0}, {1, 1}},
-         0},
-        {"P = 200 000: three chunks and 7 sectors", burner_image(200000, 0), {{128, 0}, {128, 1}, {128, 2}, {7, 3}},
-         0},
+        {"P = 65 537 without I-code: a chunk and 1 sector in window 1", burner_image(65537, 0), {{128, 0}, {1, 1}}, 0},
+        {"P = 200 000: three chunks and 7 sectors", burner_image(200000, 0), {{128, 0}, {128, 1}, {128, 2}, {7, 3}}, 0},
         {"P = 0 with 20 KiB of I-code: one block, the last 4 KiB stay behind", burner_image(0, 20480), {{32, 1}}, 1},
-        {"three I-code blocks to another load address", burner_image(1000, 49152, kIccmBase + 0x1000),
-         {{2, 0}, {32, 1}, {32, 1}, {32, 1}}, 3},
+        {"three I-code blocks to another load address",
+         burner_image(1000, 49152, kIccmBase + 0x1000),
+         {{2, 0}, {32, 1}, {32, 1}, {32, 1}},
+         3},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -101,8 +101,7 @@ TEST_F(Burner, LoadsVerifiesCopiesAndStartsTheBurnerCode) {
             EXPECT_EQ(slice(pram, 65536, 16384), slice(image, last, 16384)) << c.what;
             size_t at = c.shape.icodeAddress - kIccmBase;
             EXPECT_EQ(iccm.size(), at + c.icodeBlocks * 16384) << c.what << ": nothing beyond the whole blocks";
-            EXPECT_EQ(slice(iccm, at, c.icodeBlocks * 16384), slice(image, l.icode, c.icodeBlocks * 16384))
-                << c.what;
+            EXPECT_EQ(slice(iccm, at, c.icodeBlocks * 16384), slice(image, l.icode, c.icodeBlocks * 16384)) << c.what;
         } else {
             EXPECT_TRUE(iccm.empty()) << c.what;
         }

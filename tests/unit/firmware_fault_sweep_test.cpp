@@ -145,7 +145,7 @@ void flash(Walk& w, unsigned c, unsigned bank, const std::string& suffix) {
     pieces("ispverifyflash2", bank, "ISP-Read Back Flash Code_Bank-%d Failed !!\n",
            "ISP Verify Flash Code_(ICode-remainder) Failed !!\n");
     jump(w, suffix);
-    w.take("setimmx", Outcome::Same);  // the first of ten tries on the reopened node
+    w.take("setimmx", Outcome::Same);                                // the first of ten tries on the reopened node
     w.take("identify", Outcome::ReplaceLine, "Identify failed \n");  // the scan's flags decide
 }
 
@@ -265,27 +265,27 @@ ImageShape shape(uint32_t p, uint32_t t, uint32_t c, uint32_t b, uint32_t d) {
 TEST_F(FaultSweep, BurnerCodeWithChunkAndRemainder) {
     fwtest::WorkDir dir;
     Bytes image = fwtest::build_image(shape(70000, 0, 3, 2, 1));
-    sweep(flow_in(dir, image,
-                  {[] {
-                       fwtest::fresh_machine();
-                       fwtest::set_keys("/dev/sda", {{"firmware", "S9R10B01"}});
-                       m_BootMode = 1;
-                   },
-                   [](int fd) { return ISPProgPRAM(fd); },
-                   [&image](Walk& w) { burner(w, fwtest::layout_of(image), 0, ""); }}));
+    sweep(flow_in(
+        dir, image,
+        {[] {
+             fwtest::fresh_machine();
+             fwtest::set_keys("/dev/sda", {{"firmware", "S9R10B01"}});
+             m_BootMode = 1;
+         },
+         [](int fd) { return ISPProgPRAM(fd); }, [&image](Walk& w) { burner(w, fwtest::layout_of(image), 0, ""); }}));
 }
 
 TEST_F(FaultSweep, BurnerCodeWithICode) {
     fwtest::WorkDir dir;
     Bytes image = fwtest::build_image(shape(1000, 32768, 3, 2, 1));
-    sweep(flow_in(dir, image,
-                  {[] {
-                       fwtest::fresh_machine();
-                       fwtest::set_keys("/dev/sda", {{"firmware", "S9R10B01"}, {"copy-polls", "1"}});
-                       m_BootMode = 1;
-                   },
-                   [](int fd) { return ISPProgPRAM(fd); },
-                   [&image](Walk& w) { burner(w, fwtest::layout_of(image), 1, ""); }}));
+    sweep(flow_in(
+        dir, image,
+        {[] {
+             fwtest::fresh_machine();
+             fwtest::set_keys("/dev/sda", {{"firmware", "S9R10B01"}, {"copy-polls", "1"}});
+             m_BootMode = 1;
+         },
+         [](int fd) { return ISPProgPRAM(fd); }, [&image](Walk& w) { burner(w, fwtest::layout_of(image), 1, ""); }}));
 }
 
 TEST_F(FaultSweep, FlashCode) {

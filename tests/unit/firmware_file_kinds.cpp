@@ -13,11 +13,11 @@ namespace fwtest {
 
 const char* kind_name(FileKind kind) {
     switch (kind) {
-    case FileKind::Directory: return "a directory";
-    case FileKind::Fifo: return "a FIFO";
-    case FileKind::DevZeroLink: return "a link to /dev/zero";
-    case FileKind::Empty: return "an empty file";
-    case FileKind::Normal: return "a normal file";
+        case FileKind::Directory: return "a directory";
+        case FileKind::Fifo: return "a FIFO";
+        case FileKind::DevZeroLink: return "a link to /dev/zero";
+        case FileKind::Empty: return "an empty file";
+        case FileKind::Normal: return "a normal file";
     }
     return "?";
 }
@@ -25,11 +25,11 @@ const char* kind_name(FileKind kind) {
 void make_file(const std::string& path, FileKind kind, const std::string& bytes) {
     bool made = true;
     switch (kind) {
-    case FileKind::Directory: made = mkdir(path.c_str(), 0755) == 0; break;
-    case FileKind::Fifo: made = mkfifo(path.c_str(), 0644) == 0; break;
-    case FileKind::DevZeroLink: made = symlink("/dev/zero", path.c_str()) == 0; break;
-    case FileKind::Empty: write_file(path, ""); break;
-    case FileKind::Normal: write_file(path, bytes); break;
+        case FileKind::Directory: made = mkdir(path.c_str(), 0755) == 0; break;
+        case FileKind::Fifo: made = mkfifo(path.c_str(), 0644) == 0; break;
+        case FileKind::DevZeroLink: made = symlink("/dev/zero", path.c_str()) == 0; break;
+        case FileKind::Empty: write_file(path, ""); break;
+        case FileKind::Normal: write_file(path, bytes); break;
     }
     if (!made) throw std::runtime_error("can't make " + path);
 }

@@ -64,10 +64,9 @@ const Flow kFlows[] = {
      [](int fd, const std::string& path) { return DownloadMicrocode(fd, const_cast<char*>(path.c_str())); },
      "FwBinSize = 0 bytes\nTotalSector = 0\nBin file is empty\n", kUnreadable, "FwBinSize = "},
     {"DownloadMicrocode_Orvane", normal_code,
-     [](int fd, const std::string&) { return DownloadMicrocode_Orvane(fd, unused); },
-     "Bin file is empty\n", kUnreadable, ""},
-    {"Getdevinfo_Orvane", normal_code,
-     [](int fd, const std::string&) { return Getdevinfo_Orvane(fd, unused, unused); },
+     [](int fd, const std::string&) { return DownloadMicrocode_Orvane(fd, unused); }, "Bin file is empty\n",
+     kUnreadable, ""},
+    {"Getdevinfo_Orvane", normal_code, [](int fd, const std::string&) { return Getdevinfo_Orvane(fd, unused, unused); },
      "Bin file is empty\nDownload Microcode Failed \n", std::string(kUnreadable) + "Download Microcode Failed \n",
      "NEWFW001Download Microcode....ok\n"},
 };

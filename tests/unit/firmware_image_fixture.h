@@ -11,15 +11,15 @@
 namespace fwtest {
 
 struct ImageShape {
-    uint32_t burner = 1000;         // P, bytes
-    uint32_t common = 3;            // C, sectors
-    uint32_t bank = 2;              // B, sectors
-    uint32_t ddr = 1;               // D, sectors
-    bool normalTrailer = false;     // one more sector after the bank section
-    uint32_t icode = 0;             // T, bytes
+    uint32_t burner = 1000;      // P, bytes
+    uint32_t common = 3;         // C, sectors
+    uint32_t bank = 2;           // B, sectors
+    uint32_t ddr = 1;            // D, sectors
+    bool normalTrailer = false;  // one more sector after the bank section
+    uint32_t icode = 0;          // T, bytes
     uint32_t icodeAddress = 0x00200000;
-    bool trailer = true;            // the 512-byte block after the sections
-    uint32_t seed = 1;              // content of the sections
+    bool trailer = true;  // the 512-byte block after the sections
+    uint32_t seed = 1;    // content of the sections
 };
 
 // Where the pieces of a built image are.

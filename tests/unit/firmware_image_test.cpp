@@ -106,12 +106,12 @@ TEST(BINHeaderCheck, TableOfImages) {
          "\nBINHeaderCheck: IC Type on Header NOT 3109 -(12553) !!!\n", Reached::Nothing},
         {"768 bytes beyond the sections", [] { return with([](Image& i) { i.insert(i.end(), 256, 0); }); }, 0, false,
          "\nChaeck File Size NOT matched: 6888 != 1000+5120+0 !!!\n", Reached::Sizes},
-        {"1536 bytes beyond the sections", [] { return with([](Image& i) { i.insert(i.end(), 1024, 0); }); }, 0,
-         false, "\nChaeck File Size NOT matched: 7656 != 1000+5120+0 !!!\n", Reached::Sizes},
-        {"a file shorter than its sections", [] { return with([](Image& i) { i.resize(i.size() - 1024); }); }, 0,
-         false, "\nChaeck File Size NOT matched: 5608 != 1000+5120+0 !!!\n", Reached::Sizes},
-        {"burner code of 300 FFh bytes matches 2AD4h",
-         [] { return assemble(Image(300, 0xFF), {}, {}, true); }, 0, true, "OK\n", Reached::Sizes},
+        {"1536 bytes beyond the sections", [] { return with([](Image& i) { i.insert(i.end(), 1024, 0); }); }, 0, false,
+         "\nChaeck File Size NOT matched: 7656 != 1000+5120+0 !!!\n", Reached::Sizes},
+        {"a file shorter than its sections", [] { return with([](Image& i) { i.resize(i.size() - 1024); }); }, 0, false,
+         "\nChaeck File Size NOT matched: 5608 != 1000+5120+0 !!!\n", Reached::Sizes},
+        {"burner code of 300 FFh bytes matches 2AD4h", [] { return assemble(Image(300, 0xFF), {}, {}, true); }, 0, true,
+         "OK\n", Reached::Sizes},
         {"burner checksum differs",
          [] {
              Image i = assemble(Image(300, 0xFF), {}, {}, true);
@@ -155,8 +155,7 @@ TEST(BINHeaderCheck, TableOfImages) {
          },
          0, true, "OK\n", Reached::Sizes},
         {"I-code present: its load address is published",
-         [] { return assemble(Image(100, 7), {}, Image(1024, 9), true); }, 0, true, "OK\n",
-         Reached::SizesAndAddress},
+         [] { return assemble(Image(100, 7), {}, Image(1024, 9), true); }, 0, true, "OK\n", Reached::SizesAndAddress},
         {"mode 0 does not look at the normal-code header",
          [] { return with([](Image& i) { i[512 + 1000] = 'X', i[512 + 1001] = 'Y', fwtest::refresh_checksums(i); }); },
          0, true, "OK\n", Reached::Sizes},
@@ -193,8 +192,10 @@ TEST(BINHeaderCheck, TableOfImages) {
         {"a header and nothing else, mode 1", [] { return assemble({}, {}, {}, false); }, 1, false,
          "\nNormal Code Header check failed: normal code shorter than its header (0 bytes)\n", Reached::Sizes},
         {"mode 1, normal code of 6 bytes followed by I-code",
-         [] { return assemble({}, {'I', 'D', 1, 0, 0, 0}, Image(512, 3), false); }, 1, false,
-         "\nNormal Code Header check failed: normal code shorter than its header (6 bytes)\n",
+         [] {
+             return assemble({}, {'I', 'D', 1, 0, 0, 0}, Image(512, 3), false);
+         },
+         1, false, "\nNormal Code Header check failed: normal code shorter than its header (6 bytes)\n",
          Reached::SizesAndAddress},
     };
     for (const HeaderCase& c : cases) {
@@ -266,14 +267,15 @@ TEST(LoadFirmwareImage, RefusalsAndTheirLines) {
     } cases[] = {
         {"no FW.BIN", [](const fwtest::WorkDir&) {}, 0,
          [](const fwtest::WorkDir& d) { return "BinFilePath:" + d.path() + "/FW.BIN\nCan't find bin file\n"; }},
-        {"a failed header check",
-         [](const fwtest::WorkDir& d) { d.write_image(with([](Image& i) { i[0] = 0; })); }, 0,
+        {"a failed header check", [](const fwtest::WorkDir& d) { d.write_image(with([](Image& i) { i[0] = 0; })); }, 0,
          [](const fwtest::WorkDir&) {
              return std::string(kProgress) + "\nBINHeaderCheck: Invalid Header(Don't have PS-55AA) !!!\n";
          }},
         {"one byte more than the burner flow's buffer",
          [](const fwtest::WorkDir& d) { d.write_image(Image(kBurnerImageBuffer + 1, 0)); }, kBurnerImageBuffer,
-         [](const fwtest::WorkDir&) { return std::string("Bin file too large: 524289 bytes, the buffer holds 524288\n"); }},
+         [](const fwtest::WorkDir&) {
+             return std::string("Bin file too large: 524289 bytes, the buffer holds 524288\n");
+         }},
         {"FW.BIN is a folder",
          [](const fwtest::WorkDir& d) { ASSERT_EQ(mkdir((d.path() + "/FW.BIN").c_str(), 0755), 0); }, 0,
          [](const fwtest::WorkDir&) { return std::string("Can't read bin file\n"); }},

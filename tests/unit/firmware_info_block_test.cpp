@@ -39,10 +39,15 @@ TEST(InfoBlock, TheDefaultBlock) {
     put(expected, 264, std::string(8, ' '));
     put(expected, 304, std::string(8, ' '));
     const std::map<size_t, Bytes> further = {
-        {92, {0x40}},       {95, {0x12}},       {114, {0xD8, 0x81}}, {118, {0x05, 0x04}},        {122, {0x80}},
-        {124, {0x02}},      {126, {0x02}},      {129, {0x50}},       {137, {0x01}},              {140, {0xD0, 0x07}},
-        {206, {0x01}},      {218, {0xFF, 0xFF}}, {226, {0x01, 0x05}}, {249, {0x01, 0x70, 0x07}}, {255, {0x01}},
-        {280, {0x01}},      {284, {0xDC, 0x05}},
+        {92, {0x40}},        {95, {0x12}},
+        {114, {0xD8, 0x81}}, {118, {0x05, 0x04}},
+        {122, {0x80}},       {124, {0x02}},
+        {126, {0x02}},       {129, {0x50}},
+        {137, {0x01}},       {140, {0xD0, 0x07}},
+        {206, {0x01}},       {218, {0xFF, 0xFF}},
+        {226, {0x01, 0x05}}, {249, {0x01, 0x70, 0x07}},
+        {255, {0x01}},       {280, {0x01}},
+        {284, {0xDC, 0x05}},
     };
     for (const auto& [at, bytes] : further) put(expected, at, bytes);
     EXPECT_EQ(Bytes(Default_Tarvik_InfoBlock, Default_Tarvik_InfoBlock + 512), expected);
@@ -83,8 +88,7 @@ void check(const StampCase& c) {
     for (const auto& [at, value] : c.changed) expected[at] = value;
     std::string out = capture_stdout([&] { SetInfoBlk(block.data()); });
     EXPECT_EQ(out, c.printed) << c.what;
-    for (size_t i = 0; i < 512; ++i)
-        EXPECT_EQ(block[i], expected[i]) << c.what << ": byte " << i;
+    for (size_t i = 0; i < 512; ++i) EXPECT_EQ(block[i], expected[i]) << c.what << ": byte " << i;
     EXPECT_EQ(gSLC, 1) << c.what;
     EXPECT_EQ(gFCWDD, 0) << c.what;
 }
@@ -107,13 +111,12 @@ TEST(SetInfoBlk, ModelRevisionAndAveWord) {
     for (size_t i = 0; i < 40; i += 2) std::swap(modelAta[i], modelAta[i + 1]);
     const StampCase cases[] = {
         {"no model given", [] {}, pattern, {}, "SFP20B07"},
-        {"a model never filled: 40 zero bytes", [] { std::memset(gModelName, 0, 40); }, pattern,
-         at(36, Bytes(40, 0)), "SFP20B07"},
+        {"a model never filled: 40 zero bytes", [] { std::memset(gModelName, 0, 40); }, pattern, at(36, Bytes(40, 0)),
+         "SFP20B07"},
         {"a model given", [&] { std::memcpy(gModelName, model.data(), 40); }, pattern, at(36, modelAta), "SFP20B07"},
         {"the revision in ATA order", [] { std::memcpy(gNewFW, "ABCDEFGH", 8); }, pattern,
          at(77, {'B', 'A', 'D', 'C', 'F', 'E', 'H', 'G'}), "ABCDEFGH"},
-        {"AVE FFFFh + 1 wraps to 0",
-         [] { gAVE = 1; },
+        {"AVE FFFFh + 1 wraps to 0", [] { gAVE = 1; },
          [] {
              Bytes b = pattern();
              b[350] = b[351] = 0xFF;
@@ -150,19 +153,32 @@ TEST(SetInfoBlk, OptionBytesForcedAndUnforced) {
              gForceMode = 1;
              gFCWDD = 5, gDSRAT = 0, gFUFP = 7, gDDBCGR = 300, gCRCPPA = 0x1FF;
          },
-         block346, {{295, 5}, {346, 0}, {302, 7}, {368, 44}, {380, 0xFF}}, "SFP20B07"},
+         block346,
+         {{295, 5}, {346, 0}, {302, 7}, {368, 44}, {380, 0xFF}},
+         "SFP20B07"},
         {"unforced: byte 295 is never written, zero values clear nothing",
-         [] { gFCWDD = 5, gDSRAT = 0, gFUFP = 0, gDDBCGR = 0, gCRCPPA = 0; }, block346, {}, "SFP20B07"},
+         [] { gFCWDD = 5, gDSRAT = 0, gFUFP = 0, gDDBCGR = 0, gCRCPPA = 0; },
+         block346,
+         {},
+         "SFP20B07"},
         {"unforced: ones switch on",
-         [] { gDSRAT = 1, gFUFP = 1, gDDBCGR = 1, gCRCPPA = 1; }, pattern,
-         {{346, 1}, {302, 1}, {368, 1}, {380, 1}}, "SFP20B07"},
-        {"unforced: other values than 1 change nothing", [] { gDSRAT = 2, gFUFP = 7, gDDBCGR = 255, gCRCPPA = -1; },
-         pattern, {}, "SFP20B07"},
+         [] { gDSRAT = 1, gFUFP = 1, gDDBCGR = 1, gCRCPPA = 1; },
+         pattern,
+         {{346, 1}, {302, 1}, {368, 1}, {380, 1}},
+         "SFP20B07"},
+        {"unforced: other values than 1 change nothing",
+         [] { gDSRAT = 2, gFUFP = 7, gDDBCGR = 255, gCRCPPA = -1; },
+         pattern,
+         {},
+         "SFP20B07"},
         {"DD2HE 1", [] { gDD2HE = 1; }, pattern, {{341, 1}, {393, 0}}, "SFP20B07"},
         {"DD2HE 2", [] { gDD2HE = 2; }, pattern, {{341, 2}, {393, 1}}, "SFP20B07"},
         {"DD2HE 3, unforced", [] { gDD2HE = 3; }, pattern, {{341, 0}, {393, 0}}, "SFP20B07"},
-        {"DD2HE 3, forced", [] { gForceMode = 1, gDD2HE = 3; }, pattern,
-         {{341, 0}, {393, 0}, {295, 0}, {346, 0}, {302, 0}, {368, 0}, {380, 0}}, "SFP20B07"},
+        {"DD2HE 3, forced",
+         [] { gForceMode = 1, gDD2HE = 3; },
+         pattern,
+         {{341, 0}, {393, 0}, {295, 0}, {346, 0}, {302, 0}, {368, 0}, {380, 0}},
+         "SFP20B07"},
         {"DSLP 1", [] { gDSLP = 1; }, pattern, {{281, 1}, {282, 2}}, "SFP20B07"},
         {"DSLP 2", [] { gDSLP = 2; }, pattern, {{281, 0}, {282, 0}}, "SFP20B07"},
         {"forced mode needs exactly 1", [] { gForceMode = 2, gFCWDD = 9; }, pattern, {}, "SFP20B07"},
@@ -195,14 +211,14 @@ TEST(SetInfoBlk, BootSettingStampsMarkerSerialAndCapacityModel) {
         uint32_t gib;
         const char* model;
     } cases[] = {
-        {0, "Tarvik SATA Flash Drive"},    {5, "Tarvik SATA Flash Drive"},    {6, "8GB SATA Flash Drive"},
-        {9, "8GB SATA Flash Drive"},       {10, "Tarvik SATA Flash Drive"},   {11, "16GB SATA Flash Drive"},
-        {19, "16GB SATA Flash Drive"},     {20, "Tarvik SATA Flash Drive"},   {30, "Tarvik SATA Flash Drive"},
-        {31, "32GB SATA Flash Drive"},     {59, "32GB SATA Flash Drive"},     {60, "Tarvik SATA Flash Drive"},
-        {61, "64GB SATA Flash Drive"},     {69, "64GB SATA Flash Drive"},     {70, "Tarvik SATA Flash Drive"},
-        {125, "Tarvik SATA Flash Drive"},  {126, "128GB SATA Flash Drive"},   {129, "128GB SATA Flash Drive"},
-        {130, "Tarvik SATA Flash Drive"},  {250, "Tarvik SATA Flash Drive"},  {251, "256GB SATA Flash Drive"},
-        {259, "256GB SATA Flash Drive"},   {260, "Tarvik SATA Flash Drive"},  {4096, "Tarvik SATA Flash Drive"},
+        {0, "Tarvik SATA Flash Drive"},   {5, "Tarvik SATA Flash Drive"},   {6, "8GB SATA Flash Drive"},
+        {9, "8GB SATA Flash Drive"},      {10, "Tarvik SATA Flash Drive"},  {11, "16GB SATA Flash Drive"},
+        {19, "16GB SATA Flash Drive"},    {20, "Tarvik SATA Flash Drive"},  {30, "Tarvik SATA Flash Drive"},
+        {31, "32GB SATA Flash Drive"},    {59, "32GB SATA Flash Drive"},    {60, "Tarvik SATA Flash Drive"},
+        {61, "64GB SATA Flash Drive"},    {69, "64GB SATA Flash Drive"},    {70, "Tarvik SATA Flash Drive"},
+        {125, "Tarvik SATA Flash Drive"}, {126, "128GB SATA Flash Drive"},  {129, "128GB SATA Flash Drive"},
+        {130, "Tarvik SATA Flash Drive"}, {250, "Tarvik SATA Flash Drive"}, {251, "256GB SATA Flash Drive"},
+        {259, "256GB SATA Flash Drive"},  {260, "Tarvik SATA Flash Drive"}, {4096, "Tarvik SATA Flash Drive"},
     };
     for (const Case& c : cases) {
         StampCase sc{"capacity",
@@ -221,14 +237,16 @@ TEST(SetInfoBlk, BootSettingStampsMarkerSerialAndCapacityModel) {
              std::memcpy(gModelName, "Given", 6);
              m_PhysicalSize = 9 << 10;
          },
-         pattern, merge(merge(at(36, [] {
-                                  Bytes m(40, 0);
-                                  std::memcpy(m.data(), "Given", 5);
-                                  for (size_t i = 0; i < 40; i += 2) std::swap(m[i], m[i + 1]);
-                                  return m;
-                              }()),
-                              at(16, serial)),
-                        {{76, '3'}}),
+         pattern,
+         merge(merge(at(36,
+                        [] {
+                            Bytes m(40, 0);
+                            std::memcpy(m.data(), "Given", 5);
+                            for (size_t i = 0; i < 40; i += 2) std::swap(m[i], m[i + 1]);
+                            return m;
+                        }()),
+                     at(16, serial)),
+               {{76, '3'}}),
          "SFP20B07"},
         {"no boot setting: marker, serial and model stay", [] { m_PhysicalSize = 9 << 10; }, pattern, {}, "SFP20B07"},
         {"a boot setting other than 1 counts as none", [] { gbootsetting = 2; }, pattern, {}, "SFP20B07"},

@@ -85,8 +85,7 @@ const char kJump[] = "        ISP Jump ...OK\n";
 std::string transcript_after_start() {
     return std::string("FW:S9R10B01\n") + "ISP Burner Code.\n" + kCheck + "ISP Program PRAM Code.....\n" +
            "ISP Verify PRAM Code.....\n" + kJump + "EraseAllBlock.\n" + "SFP20B07PreFormat.\n" + "DLMC.\n" + kCheck +
-           kJump + "waiting SSD ready\n" + "FW:SFP10A05\n" + "ISP Prog Flash OK!!\n" + "OK!!\n" +
-           "WriteInfoBlock.\n";
+           kJump + "waiting SSD ready\n" + "FW:SFP10A05\n" + "ISP Prog Flash OK!!\n" + "OK!!\n" + "WriteInfoBlock.\n";
 }
 
 const std::string kFromNormal = std::string("ReInitial.\nROMMode.\n") + "        Force To Boot Mode ...\n" + kJump;
@@ -139,8 +138,8 @@ TEST_F(ReInitial, AFullRunLeavesTheImageInFlashAndTheStampedInfoBlock) {
          kFromNormal + transcript_after_start(), 3 + 3 + 1 + 2 + 3 + 2 + 3 + 2, 0},
         {"from normal code, burner code without I-code", "SFP10A05", without_icode(), "0",
          kFromNormal + transcript_after_start(), 3 + 3 + 2 + 3 + 2 + 3 + 2, 0},
-        {"from boot code, burner code with I-code", "S9R10B01", with_icode(), "0",
-         kFromBoot + transcript_after_start(), 3 + 1 + 2 + 3 + 2 + 3 + 2, 1},
+        {"from boot code, burner code with I-code", "S9R10B01", with_icode(), "0", kFromBoot + transcript_after_start(),
+         3 + 1 + 2 + 3 + 2 + 3 + 2, 1},
         {"from boot code, burner code without I-code", "S9R10B01", without_icode(), "Tarvik Custom SSD",
          kFromBoot + transcript_after_start(), 3 + 2 + 3 + 2 + 3 + 2, 1},
     };
@@ -221,8 +220,8 @@ TEST_F(ReInitial, StartsAndRefusals) {
         std::string transcript;
         bool commands;  // did the drive receive any vendor command
     } cases[] = {
-        {"the drive runs burner code",
-         [] {}, 0, "ReInitial.\nRun under Burner Code mode, re-plug SSD power again !!!\n", false},
+        {"the drive runs burner code", [] {}, 0,
+         "ReInitial.\nRun under Burner Code mode, re-plug SSD power again !!!\n", false},
         {"no flag set and the drive in normal code", [] { m_BurnMode = m_ROMMode = m_BootMode = 0; }, 0,
          "ReInitial.\nFW:S9B10B01\nFailed!!! Not Running on Boot Code now !!\n", false},
         {"wrong boot-request words: the drive stays in normal code",
@@ -311,9 +310,9 @@ TEST_F(ReInitial, EveryFailedStepAfterTheStartGivesZero) {
     ASSERT_GT(sysinfo, 0u);
     ASSERT_GT(preformat, 0u);
     const std::string before_preformat = "EraseAllBlock.\n";
-    const std::string upto_erase =
-        kFromNormal + transcript_after_start().substr(0, transcript_after_start().find(before_preformat) +
-                                                             before_preformat.size());
+    const std::string upto_erase = kFromNormal +
+                                   transcript_after_start().substr(
+                                       0, transcript_after_start().find(before_preformat) + before_preformat.size());
     struct Case {
         const char* what;
         std::string fail_at;

@@ -100,8 +100,8 @@ Sent decode(const std::string& line) {
         {0x08, "preformat-writeinfo"}, {0x0F, "ispjumpmaskpram"}, {0x24, "directwritesram"}, {0x25, "writeinfo"},
         {0x26, "eraseallblock"},       {0x40, "ispprogrampram"},  {0x41, "ispprogramflash"}, {0x42, "preformat"},
         {0x45, "ispprogramflash2"},    {0x60, "write4bytereg"}};
-    static const std::map<unsigned, const char*> in = {{0x13, "readsysinfo"},    {0x28, "readinfo"},
-                                                       {0x30, "ispverifypram"},  {0x31, "ispverifyflash"},
+    static const std::map<unsigned, const char*> in = {{0x13, "readsysinfo"},     {0x28, "readinfo"},
+                                                       {0x30, "ispverifypram"},   {0x31, "ispverifyflash"},
                                                        {0x35, "ispverifyflash2"}, {0x61, "read4bytereg"}};
     if (b[9] == 0xE0)
         s.name = "setimmx";

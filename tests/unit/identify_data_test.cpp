@@ -87,10 +87,8 @@ TEST(AtaIdentifyData, SecurityBits) {
         bool supported, enabled, locked, frozen, expired, enhanced;
     };
     const Case cases[] = {
-        {0x0000, false, false, false, false, false, false},
-        {0x0009, true, false, false, true, false, false},
-        {0x0027, true, true, true, false, false, true},
-        {0x0011, true, false, false, false, true, false},
+        {0x0000, false, false, false, false, false, false}, {0x0009, true, false, false, true, false, false},
+        {0x0027, true, true, true, false, false, true},     {0x0011, true, false, false, false, true, false},
         {0xFFC0, false, false, false, false, false, false},
     };
     for (const Case& c : cases) {

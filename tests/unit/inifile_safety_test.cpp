@@ -71,8 +71,7 @@ TEST(IniWritePermissions, OnlyWhereTheFileItselfMayBeWritten) {
         {"nobody's own 0444 file", kNobody, kNogroup, 0444, 0777, false, kNobody, 0, true},
         {"root's 0600 file", 0, 0, 0600, 0777, false, kNobody, 0, true},
         {"root's 0666 file: rewritten in place, still root's", 0, 0, 0666, 0777, false, kNobody, 1, true},
-        {"nobody's own file in a folder nobody may not write", kNobody, kNogroup, 0644, 0755, false, kNobody, 1,
-         true},
+        {"nobody's own file in a folder nobody may not write", kNobody, kNogroup, 0644, 0755, false, kNobody, 1, true},
         {"nobody's own file in a folder nobody may write", kNobody, kNogroup, 0640, 0777, false, kNobody, 1, false},
         {"root's file with two names, written by root", 0, 0, 0640, 0755, true, 0, 1, true},
         {"root's file with one name, written by root", 4321, 4322, 0604, 0755, false, 0, 1, false},
@@ -137,8 +136,8 @@ TEST(IniWriteConcurrency, WritersInSeveralProcessesLoseNoUpdate) {
                     const std::string key = "w" + std::to_string(w) + "k" + std::to_string(i);
                     // Half in a section of the writer's own, half in the shared one.
                     const std::string section = i % 2 ? "S" : "T" + std::to_string(w);
-                    if (write_profile_string(section.c_str(), key.c_str(), std::to_string(i).c_str(),
-                                             file.c_str()) != 1)
+                    if (write_profile_string(section.c_str(), key.c_str(), std::to_string(i).c_str(), file.c_str()) !=
+                        1)
                         ++failed;
                 }
                 _exit(failed);

@@ -64,10 +64,9 @@ TEST(IniCharacters, TestTheLowByteOnly) {
         int c;
         int newline, end, left, right;
     } cases[] = {
-        {'\n', 1, 0, 0, 0},   {'\r', 1, 0, 0, 0},   {0x10A, 1, 0, 0, 0}, {0x20D, 1, 0, 0, 0},
-        {'\0', 0, 1, 0, 0},   {0x100, 0, 1, 0, 0},  {'[', 0, 0, 1, 0},   {0x15B, 0, 0, 1, 0},
-        {']', 0, 0, 0, 1},    {-0xA3, 0, 0, 0, 1},  {'\t', 0, 0, 0, 0},  {' ', 0, 0, 0, 0},
-        {'{', 0, 0, 0, 0},    {-1, 0, 0, 0, 0},     {0x0B, 0, 0, 0, 0},
+        {'\n', 1, 0, 0, 0},  {'\r', 1, 0, 0, 0}, {0x10A, 1, 0, 0, 0}, {0x20D, 1, 0, 0, 0}, {'\0', 0, 1, 0, 0},
+        {0x100, 0, 1, 0, 0}, {'[', 0, 0, 1, 0},  {0x15B, 0, 0, 1, 0}, {']', 0, 0, 0, 1},   {-0xA3, 0, 0, 0, 1},
+        {'\t', 0, 0, 0, 0},  {' ', 0, 0, 0, 0},  {'{', 0, 0, 0, 0},   {-1, 0, 0, 0, 0},    {0x0B, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.c);
@@ -94,23 +93,19 @@ TEST(IniParse, ReportsTheSixPositions) {
         {"value to the end of the text", "[S]   \n\n  k=1", "S", "k", 1, 1, 10, 10, 10, 12, 13},
         {"value ends before the CR", "[S]\r\nab=v\r\n", "S", "ab", 1, 1, 5, 5, 6, 8, 9},
         {"empty value", "[S]\nk=\nx=1\n", "S", "k", 1, 1, 4, 4, 4, 6, 6},
-        {"key missing: last matching header", "[A]\nx=1\n[A]\ny=2\n", "A", "z", 0, 9, 12, -1, -1,
-         -1, -1},
+        {"key missing: last matching header", "[A]\nx=1\n[A]\ny=2\n", "A", "z", 0, 9, 12, -1, -1, -1, -1},
         {"no header matches", "[A]\nx=1\n", "B", "x", 0, -1, -1, -1, -1, -1, -1},
         {"header without ']' at the end", "a=1\n[S", "S", "k", 0, 5, 6, -1, -1, -1, -1},
         {"header as the last text", "x=1\n[S]", "S", "k", 0, 5, 7, -1, -1, -1, -1},
-        {"empty body before the next header", "[S]\n[T]\nk=1\n", "S", "k", 0, 1, 4, -1, -1, -1,
-         -1},
-        {"'[' inside a line is no header", "[A]\nx=[S]\nk=1\n", "S", "k", 0, -1, -1, -1, -1, -1,
-         -1},
+        {"empty body before the next header", "[S]\n[T]\nk=1\n", "S", "k", 0, 1, 4, -1, -1, -1, -1},
+        {"'[' inside a line is no header", "[A]\nx=[S]\nk=1\n", "S", "k", 0, -1, -1, -1, -1, -1, -1},
         {"'[' after blanks is no header", "[A]\n [S]\nk=1\n", "S", "k", 0, -1, -1, -1, -1, -1, -1},
         {"text ends at a zero byte", "[S]\na=1\0[S]\nk=2\n"s, "S", "k", 0, 1, 4, -1, -1, -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int pos[6] = {7, 7, 7, 7, 7, 7};
-        EXPECT_EQ(parse_file(c.section, c.key, c.text.c_str(), &pos[0], &pos[1], &pos[2], &pos[3],
-                             &pos[4], &pos[5]),
+        EXPECT_EQ(parse_file(c.section, c.key, c.text.c_str(), &pos[0], &pos[1], &pos[2], &pos[3], &pos[4], &pos[5]),
                   c.found);
         EXPECT_EQ(pos[0], c.name_start);
         EXPECT_EQ(pos[1], c.body_start);
@@ -135,7 +130,10 @@ TEST(IniLoad, TakesTheTextUpToTheFirstFFByteAndNoMoreThanFitsTheBuffer) {
     } cases[] = {
         {"plain text", "[S]\nk=v\n", 1, "[S]\nk=v\n"},
         {"empty file", "", 1, ""},
-        {"FF byte ends the text", "ab\xFF" "cd\n", 1, "ab"},
+        {"FF byte ends the text",
+         "ab\xFF"
+         "cd\n",
+         1, "ab"},
         {"FF byte first", "\xFF[S]\nk=v\n", 1, ""},
         {"longest text", text_of_length(MAX_FILE_SIZE - 1), 1, text_of_length(MAX_FILE_SIZE - 1)},
         {"longest text, then FF and more", text_of_length(MAX_FILE_SIZE - 1) + "\xFF" + "tail", 1,
@@ -187,34 +185,29 @@ TEST(IniRead, FindsValuesByTheScanningRules) {
         {"two lines", "[IDTable]\nfwVer=AB12\n", "IDTable", "fwVer", 16, "dflt", 1, "AB12"},
         {"cut to size - 1", "[IDTable]\nfwVer=AB12\n", "IDTable", "fwVer", 3, "dflt", 1, "AB"},
         {"size 1 gives an empty value", "[S]\nk=AB12\n", "S", "k", 1, "dflt", 1, ""},
-        {"blanks around '='", "[IDTable]\nfwVer = AB12\n", "IDTable", "fwVer", 16, "dflt", 0,
-         "dflt"},
-        {"blank after '='", "[IDTable]\nfwVer= AB12\n", "IDTable", "fwVer", 16, "dflt", 1,
-         " AB12"},
-        {"CR LF line ends", "[IDTable]\r\nModel=X1\r\nfwVer=AB12\r\n", "IDTable", "fwVer", 16,
-         nullptr, 1, "AB12"},
-        {"key prefix on an earlier line", "[S]\nfw=1\nfwVer=2\n", "S", "fwVer", 16, nullptr, 1,
-         "1"},
+        {"blanks around '='", "[IDTable]\nfwVer = AB12\n", "IDTable", "fwVer", 16, "dflt", 0, "dflt"},
+        {"blank after '='", "[IDTable]\nfwVer= AB12\n", "IDTable", "fwVer", 16, "dflt", 1, " AB12"},
+        {"CR LF line ends", "[IDTable]\r\nModel=X1\r\nfwVer=AB12\r\n", "IDTable", "fwVer", 16, nullptr, 1, "AB12"},
+        {"key prefix on an earlier line", "[S]\nfw=1\nfwVer=2\n", "S", "fwVer", 16, nullptr, 1, "1"},
         {"longer key text is no match", "[S]\nfwVersion=1\n", "S", "fwVer", 16, "d", 0, "d"},
         {"section prefix", "[ID]\nfwVer=7\n", "IDTable", "fwVer", 16, nullptr, 1, "7"},
-        {"empty header matches every section", "[]\nfwVer=8\n", "Any", "fwVer", 16, nullptr, 1,
-         "8"},
-        {"longer header is no match", "[IDTableX]\nfwVer=1\n", "IDTable", "fwVer", 16, "d", 0,
-         "d"},
-        {"sections are case-sensitive", "[idtable]\nfwVer=1\n", "IDTable", "fwVer", 16, "d", 0,
-         "d"},
-        {"repeated section", "[IDTable]\nModel=M\n[Other]\nfwVer=0\n[IDTable]\nfwVer=9\n",
-         "IDTable", "fwVer", 16, nullptr, 1, "9"},
+        {"empty header matches every section", "[]\nfwVer=8\n", "Any", "fwVer", 16, nullptr, 1, "8"},
+        {"longer header is no match", "[IDTableX]\nfwVer=1\n", "IDTable", "fwVer", 16, "d", 0, "d"},
+        {"sections are case-sensitive", "[idtable]\nfwVer=1\n", "IDTable", "fwVer", 16, "d", 0, "d"},
+        {"repeated section", "[IDTable]\nModel=M\n[Other]\nfwVer=0\n[IDTable]\nfwVer=9\n", "IDTable", "fwVer", 16,
+         nullptr, 1, "9"},
         {"comment line skipped", "[S]\n;fwVer=1\nfwVer=2\n", "S", "fwVer", 16, nullptr, 1, "2"},
         {"'#' is part of the key", "[S]\n#c=1\nc=2\n", "S", "#c", 16, nullptr, 1, "1"},
         {"line starting with '=' skipped", "[S]\n=k=1\nk=2\n", "S", "k", 16, nullptr, 1, "2"},
         {"indented second line skipped", "[S]\nx=0\n  fwVer=1\n", "S", "fwVer", 16, "d", 0, "d"},
         {"indented first line found", "[S]\n  fwVer=1\n", "S", "fwVer", 16, nullptr, 1, "1"},
-        {"blanks, quotes and ';' kept", "[S]\nname= \"a b\" ; c \t\n", "S", "name", 32, nullptr,
-         1, " \"a b\" ; c \t"},
+        {"blanks, quotes and ';' kept", "[S]\nname= \"a b\" ; c \t\n", "S", "name", 32, nullptr, 1, " \"a b\" ; c \t"},
         {"last line without line end", "[S]\nk=last", "S", "k", 16, nullptr, 1, "last"},
         {"empty value", "[S]\nk=\n", "S", "k", 16, "d", 1, ""},
-        {"FF byte ends the text", "[S]\nk=12\xFF" "34\nz=1\n", "S", "k", 16, nullptr, 1, "12"},
+        {"FF byte ends the text",
+         "[S]\nk=12\xFF"
+         "34\nz=1\n",
+         "S", "k", 16, nullptr, 1, "12"},
         {"nothing after an FF byte", "[S]\nk=1\n\xFF\nz=1\n", "S", "z", 16, "d", 0, "d"},
         {"nothing after a zero byte", "[S]\na=1\0[S]\nk=2\n"s, "S", "k", 16, "d", 0, "d"},
         {"header without ']'", "[S\nk=1\n", "S", "k", 16, "d", 0, "d"},
@@ -233,9 +226,7 @@ TEST(IniRead, FindsValuesByTheScanningRules) {
         // Guard bytes after the area show any write past `size`.
         const std::string sentinel(c.size + 8, '\x55');
         std::string area = sentinel;
-        EXPECT_EQ(read_profile_string(c.section, c.key, &area[0], c.size, c.default_value,
-                                      file.c_str()),
-                  c.found);
+        EXPECT_EQ(read_profile_string(c.section, c.key, &area[0], c.size, c.default_value, file.c_str()), c.found);
         if (!c.found && c.default_value == nullptr) {
             EXPECT_EQ(area, sentinel);
             continue;
@@ -267,8 +258,7 @@ TEST(IniRead, UnloadableFilesGiveTheDefault) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         char value[16];
-        EXPECT_EQ(read_profile_string("S", "k", value, sizeof(value), "dflt", c.file.c_str()),
-                  c.found);
+        EXPECT_EQ(read_profile_string("S", "k", value, sizeof(value), "dflt", c.file.c_str()), c.found);
         EXPECT_STREQ(value, c.value);
         EXPECT_EQ(read_profile_int("S", "k", -3, c.file.c_str()), c.number);
     }
@@ -321,26 +311,20 @@ TEST(IniWrite, RebuildsTheTextAroundWhatTheScanFound) {
         {"final line end", "a=1\n", "S", "k", "v", "a=1\n\n[S]\nk=v\n", true},
         {"new key into a section", "[S]\nx=1\n", "S", "k", "v", "[S]\nk=v\nx=1\n", true},
         {"header without a line end", "[S]", "S", "k", "v", "[S]k=v\n", true},
-        {"rewriting a value", "[S]\nk=old\nz=2\n", "S", "k", "newer", "[S]\nk=newer\nz=2\n",
-         true},
-        {"rewriting with CR LF", "[S]\r\nk=old\r\nz=2\r\n", "S", "k", "newer",
-         "[S]\r\nk=newer\r\nz=2\r\n", true},
+        {"rewriting a value", "[S]\nk=old\nz=2\n", "S", "k", "newer", "[S]\nk=newer\nz=2\n", true},
+        {"rewriting with CR LF", "[S]\r\nk=old\r\nz=2\r\n", "S", "k", "newer", "[S]\r\nk=newer\r\nz=2\r\n", true},
         {"rewriting to empty", "[S]\nk=old\n", "S", "k", "", "[S]\nk=\n", true},
-        {"value with blanks and quotes", "[S]\nk=1\n", "S", "k", " \"x y\" ;z",
-         "[S]\nk= \"x y\" ;z\n", true},
-        {"new key into the last repeated section", "[S]\na=1\n[T]\nb=2\n[S]\nc=3\n", "S", "k",
-         "v", "[S]\na=1\n[T]\nb=2\n[S]\nk=v\nc=3\n", true},
+        {"value with blanks and quotes", "[S]\nk=1\n", "S", "k", " \"x y\" ;z", "[S]\nk= \"x y\" ;z\n", true},
+        {"new key into the last repeated section", "[S]\na=1\n[T]\nb=2\n[S]\nc=3\n", "S", "k", "v",
+         "[S]\na=1\n[T]\nb=2\n[S]\nk=v\nc=3\n", true},
         // Reads match by prefix; a write goes to its own section and key only.
         {"section prefix is another section", "[ID]\nx=1\n", "IDTable", "fwVer", "2",
          "[ID]\nx=1\n\n[IDTable]\nfwVer=2\n", true},
         {"key prefix is another key", "[S]\nfw=1\n", "S", "fwVer", "9", "[S]\nfwVer=9\nfw=1\n", true},
         {"blanks around '=' add a key", "[S]\nk = 1\n", "S", "k", "2", "[S]\nk=2\nk = 1\n", true},
-        {"'%' in the rest of the text", "[S]\nx=100%d%s\n", "S", "k", "v",
-         "[S]\nk=v\nx=100%d%s\n", true},
-        {"FF byte and all after it dropped", "[S]\nk=1\n\xFF junk\n", "S", "k", "v", "[S]\nk=v\n",
-         true},
-        {"zero byte and all after it dropped", "a=1\0junk"s, "S", "k", "v", "a=1\n[S]\nk=v\n",
-         true},
+        {"'%' in the rest of the text", "[S]\nx=100%d%s\n", "S", "k", "v", "[S]\nk=v\nx=100%d%s\n", true},
+        {"FF byte and all after it dropped", "[S]\nk=1\n\xFF junk\n", "S", "k", "v", "[S]\nk=v\n", true},
+        {"zero byte and all after it dropped", "a=1\0junk"s, "S", "k", "v", "a=1\n[S]\nk=v\n", true},
     };
     TempDir dir;
     const std::string file = dir.path() + "/settings.ini";
@@ -352,8 +336,7 @@ TEST(IniWrite, RebuildsTheTextAroundWhatTheScanFound) {
         EXPECT_EQ(read_file(file), c.after);
         EXPECT_EQ(folder_snapshot(dir.path()).size(), 1u) << "a temporary file was left behind";
         char value[64] = {0};
-        EXPECT_EQ(read_profile_string(c.section, c.key, value, sizeof(value), nullptr,
-                                      file.c_str()),
+        EXPECT_EQ(read_profile_string(c.section, c.key, value, sizeof(value), nullptr, file.c_str()),
                   c.reads_back ? 1 : 0);
         if (c.reads_back) {
             EXPECT_STREQ(value, c.value);
@@ -423,8 +406,7 @@ TEST(IniWrite, RefusesWhatAReadCouldNotFindBack) {
         TempDir dir;
         const std::string file = dir.path() + "/settings.ini";
         write_file(file, c.text);
-        EXPECT_EQ(write_profile_string(c.section.c_str(), c.key.c_str(), c.value.c_str(), file.c_str()), 0)
-            << c.what;
+        EXPECT_EQ(write_profile_string(c.section.c_str(), c.key.c_str(), c.value.c_str(), file.c_str()), 0) << c.what;
         EXPECT_EQ(read_file(file), c.text) << c.what;
     }
 }
@@ -496,11 +478,9 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "new", no_confinement},
         // 14 bytes less the old value's 3 and the new value: one byte more than fits.
-        FailedWrite{"new_text_does_not_fit", old_settings, std::string(MAX_FILE_SIZE - 11, 'v'),
-                    no_confinement},
+        FailedWrite{"new_text_does_not_fit", old_settings, std::string(MAX_FILE_SIZE - 11, 'v'), no_confinement},
         FailedWrite{"read_only_folder", old_settings, "new", read_only_folder},
-        FailedWrite{"file_size_limit_hit_while_writing", old_settings, std::string(10000, 'v'),
-                    small_file_size_limit},
+        FailedWrite{"file_size_limit_hit_while_writing", old_settings, std::string(10000, 'v'), small_file_size_limit},
         FailedWrite{"folder_is_a_regular_file",
                     [](const std::string& dir) {
                         write_file(dir + "/plain", "not a folder\n");
@@ -569,8 +549,7 @@ TEST(IniWrite, KeepsOwnerAndPermissionBits) {
         }
         int status = run_in_child([&] {
             umask(c.umask);
-            if (c.writer != 0 &&
-                (setgroups(0, nullptr) != 0 || setgid(c.writer) != 0 || setuid(c.writer) != 0))
+            if (c.writer != 0 && (setgroups(0, nullptr) != 0 || setgid(c.writer) != 0 || setuid(c.writer) != 0))
                 return 77;
             return write_profile_string("S", "k", "new", file.c_str());
         });
@@ -588,25 +567,33 @@ TEST(IniWrite, WritesThroughSymbolicLinks) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> links;  // name, link text ("@": folder)
-        const char* write_to;  // relative to the folder
-        bool from_inside;      // the folder is the working directory and `write_to` stays relative
-        const char* real;      // the file that gets the new text
+        const char* write_to;                                    // relative to the folder
+        bool from_inside;  // the folder is the working directory and `write_to` stays relative
+        const char* real;  // the file that gets the new text
         bool real_exists;
     } cases[] = {
-        {"link beside its target", {{"settings.ini", "real.ini"}}, "settings.ini", false,
-         "real.ini", true},
-        {"link into a subfolder", {{"settings.ini", "sub/real.ini"}}, "settings.ini", false,
-         "sub/real.ini", true},
-        {"relative to the link's own folder", {{"sub/settings.ini", "../real.ini"}},
-         "sub/settings.ini", false, "real.ini", true},
-        {"chain of links", {{"mid.ini", "real.ini"}, {"settings.ini", "mid.ini"}}, "settings.ini",
-         false, "real.ini", true},
-        {"absolute link", {{"settings.ini", "@/sub/real.ini"}}, "settings.ini", false,
-         "sub/real.ini", true},
-        {"relative name from the working directory", {{"settings.ini", "sub/real.ini"}},
-         "settings.ini", true, "sub/real.ini", true},
-        {"link to a missing file", {{"settings.ini", "sub/fresh.ini"}}, "settings.ini", false,
-         "sub/fresh.ini", false},
+        {"link beside its target", {{"settings.ini", "real.ini"}}, "settings.ini", false, "real.ini", true},
+        {"link into a subfolder", {{"settings.ini", "sub/real.ini"}}, "settings.ini", false, "sub/real.ini", true},
+        {"relative to the link's own folder",
+         {{"sub/settings.ini", "../real.ini"}},
+         "sub/settings.ini",
+         false,
+         "real.ini",
+         true},
+        {"chain of links",
+         {{"mid.ini", "real.ini"}, {"settings.ini", "mid.ini"}},
+         "settings.ini",
+         false,
+         "real.ini",
+         true},
+        {"absolute link", {{"settings.ini", "@/sub/real.ini"}}, "settings.ini", false, "sub/real.ini", true},
+        {"relative name from the working directory",
+         {{"settings.ini", "sub/real.ini"}},
+         "settings.ini",
+         true,
+         "sub/real.ini",
+         true},
+        {"link to a missing file", {{"settings.ini", "sub/fresh.ini"}}, "settings.ini", false, "sub/fresh.ini", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -656,41 +643,31 @@ TEST(IniPreconditionsDeathTest, StopWithTheConditionText) {
     } cases[] = {
         {"load without a file", [&] { load_ini_file(nullptr, buf, &n); }, "file !=NULL"},
         {"load without a buffer", [&] { load_ini_file("x.ini", nullptr, &n); }, "buf !=NULL"},
-        {"parse without a text",
-         [&] { parse_file("S", "k", nullptr, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]); },
+        {"parse without a text", [&] { parse_file("S", "k", nullptr, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]); },
          "buf!=NULL"},
-        {"parse without a section",
-         [&] { parse_file(nullptr, "k", buf, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]); },
+        {"parse without a section", [&] { parse_file(nullptr, "k", buf, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]); },
          "section != NULL && strlen(section)"},
-        {"parse with an empty section",
-         [&] { parse_file("", "k", buf, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]); },
+        {"parse with an empty section", [&] { parse_file("", "k", buf, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]); },
          "section != NULL && strlen(section)"},
-        {"parse without a key",
-         [&] { parse_file("S", nullptr, buf, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]); },
+        {"parse without a key", [&] { parse_file("S", nullptr, buf, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]); },
          "key != NULL && strlen(key)"},
-        {"parse with an empty key",
-         [&] { parse_file("S", "", buf, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]); },
+        {"parse with an empty key", [&] { parse_file("S", "", buf, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]); },
          "key != NULL && strlen(key)"},
         {"read without a section", [&] { read_profile_string(nullptr, "k", value, 8, "", "f"); },
          "section != NULL && strlen(section)"},
         {"read with an empty key", [&] { read_profile_string("S", "", value, 8, "", "f"); },
          "key != NULL && strlen(key)"},
-        {"read without a value area", [&] { read_profile_string("S", "k", nullptr, 8, "", "f"); },
-         "value != NULL"},
-        {"read into size 0", [&] { read_profile_string("S", "k", value, 0, "", "f"); },
-         "size > 0"},
+        {"read without a value area", [&] { read_profile_string("S", "k", nullptr, 8, "", "f"); }, "value != NULL"},
+        {"read into size 0", [&] { read_profile_string("S", "k", value, 0, "", "f"); }, "size > 0"},
         {"read without a file", [&] { read_profile_string("S", "k", value, 8, "", nullptr); },
          "file !=NULL &&strlen(key)"},
         {"read a number from an empty section", [&] { read_profile_int("", "k", 0, "f"); },
          "section != NULL && strlen(section)"},
         {"write without a section", [&] { write_profile_string(nullptr, "k", "v", "f"); },
          "section != NULL && strlen(section)"},
-        {"write without a key", [&] { write_profile_string("S", nullptr, "v", "f"); },
-         "key != NULL && strlen(key)"},
-        {"write without a value", [&] { write_profile_string("S", "k", nullptr, "f"); },
-         "value != NULL"},
-        {"write without a file", [&] { write_profile_string("S", "k", "v", nullptr); },
-         "file !=NULL &&strlen(key)"},
+        {"write without a key", [&] { write_profile_string("S", nullptr, "v", "f"); }, "key != NULL && strlen(key)"},
+        {"write without a value", [&] { write_profile_string("S", "k", nullptr, "f"); }, "value != NULL"},
+        {"write without a file", [&] { write_profile_string("S", "k", "v", nullptr); }, "file !=NULL &&strlen(key)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -93,8 +93,8 @@ TEST_F(MicrocodeDownload, PiecesOffsetsAndTheSeal) {
         const std::string bytes = image(c.length);
         ASSERT_EQ(download(bytes, &out), 1) << c.length;
         const size_t sectors = (c.length + 511) / 512;
-        EXPECT_EQ(out, "FwBinSize = " + std::to_string(c.length) + " bytes\nTotalSector = " + std::to_string(sectors) +
-                           "\n");
+        EXPECT_EQ(
+            out, "FwBinSize = " + std::to_string(c.length) + " bytes\nTotalSector = " + std::to_string(sectors) + "\n");
         std::vector<Piece> got = pieces();
         ASSERT_EQ(got.size(), c.pieces.size()) << c.length;
         for (size_t i = 0; i < got.size(); ++i) {

@@ -36,11 +36,10 @@ TEST_F(NvmePassThru, IdentifyRecords) {
         uint32_t nsid, cdw10;
     };
     const Case cases[] = {
-        {1, 1, 0, 0, 1},            // Identify Controller, whatever the second value
-        {1, 0, 0, 0, 1},
-        {0, 1, 0, 1, 0},            // Identify Namespace 1
-        {7, 0, 0, 0, 0},            // unknown selector: nsid 0, CNS 0
-        {1, 0, 0xABCD1234, 0, 1},   // cdw12 from nvme_identify13's fourth argument
+        {1, 1, 0, 0, 1},                            // Identify Controller, whatever the second value
+        {1, 0, 0, 0, 1},          {0, 1, 0, 1, 0},  // Identify Namespace 1
+        {7, 0, 0, 0, 0},                            // unknown selector: nsid 0, CNS 0
+        {1, 0, 0xABCD1234, 0, 1},                   // cdw12 from nvme_identify13's fourth argument
     };
     for (const Case& c : cases) {
         alignas(8) unsigned char data[4096] = {};

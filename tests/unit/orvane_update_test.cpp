@@ -141,11 +141,8 @@ TEST_F(OrvaneUpdate, AnImageWhoseOffsetsDoNotFitSixteenBitsIsRefusedBeforeAnythi
         bool taken;
     };
     const Case cases[] = {
-        {65534L * 512 + 1, true},
-        {65535L * 512, true},
-        {65535L * 512 + 1, false},
-        {65536L * 512, false},
-        {65536L * 512 + 1, false},
+        {65534L * 512 + 1, true}, {65535L * 512, true},      {65535L * 512 + 1, false},
+        {65536L * 512, false},    {65536L * 512 + 1, false},
     };
     const std::string refusal = "Bin file too large: at most 65535 sectors\n";
     for (const Case& c : cases) {

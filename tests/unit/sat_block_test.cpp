@@ -48,15 +48,20 @@ TEST(SatBlock, TwelveBytes) {
     wide.features_ext = wide.count_ext = wide.lba_low_ext = wide.lba_mid_ext = wide.lba_high_ext = 0xEE;
     wide.extend = true;
     const Case cases[] = {
-        {"IDENTIFY DEVICE", {kSatPioDataIn, kSatFlagsPioIn, 0x00, 0x01, 0x00, 0x00, 0x00, 0xE0, 0xEC},
+        {"IDENTIFY DEVICE",
+         {kSatPioDataIn, kSatFlagsPioIn, 0x00, 0x01, 0x00, 0x00, 0x00, 0xE0, 0xEC},
          "A1 08 0A 00 01 00 00 00 E0 EC 00 00"},
-        {"SMART READ DATA", {kSatPioDataIn, kSatFlagsPioIn, 0xD0, 0x00, 0x00, 0x4F, 0xC2, 0xE0, 0xB0},
+        {"SMART READ DATA",
+         {kSatPioDataIn, kSatFlagsPioIn, 0xD0, 0x00, 0x00, 0x4F, 0xC2, 0xE0, 0xB0},
          "A1 08 0A D0 00 00 4F C2 E0 B0 00 00"},
-        {"every register distinct", {kSatPioDataOut, kSatFlagsPioOut, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77},
+        {"every register distinct",
+         {kSatPioDataOut, kSatFlagsPioOut, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77},
          "A1 0A 06 11 22 33 44 55 66 77 00 00"},
-        {"SECURITY SET PASSWORD", {kSatPioDataOut, kSatFlagsSecurityOut, 0, 0, 0, 0, 0, 0xE0, 0xF1},
+        {"SECURITY SET PASSWORD",
+         {kSatPioDataOut, kSatFlagsSecurityOut, 0, 0, 0, 0, 0, 0xE0, 0xF1},
          "A1 0A 37 00 00 00 00 00 E0 F1 00 00"},
-        {"SECURITY ERASE PREPARE", {kSatNonData, kSatFlagsNoData, 0, 0, 0, 0, 0, 0xE0, 0xF3},
+        {"SECURITY ERASE PREPARE",
+         {kSatNonData, kSatFlagsNoData, 0, 0, 0, 0, 0, 0xE0, 0xF3},
          "A1 06 00 00 00 00 00 00 E0 F3 00 00"},
         {"48-bit fields and EXTEND left out", wide, "A1 0A 06 41 80 00 05 02 A0 31 00 00"},
     };
@@ -101,9 +106,11 @@ TEST(SatBlock, SixteenBytes) {
     distinct.command = 0x0C;
     const Case cases[] = {
         {"CRYPTO SCRAMBLE EXT", scramble, "85 07 00 00 11 00 00 43 70 00 79 00 72 40 B4 00"},
-        {"SECURITY SET PASSWORD", {kSatPioDataOut, 0, 0, 0, 0, 0, 0, 0x40, 0xF1},
+        {"SECURITY SET PASSWORD",
+         {kSatPioDataOut, 0, 0, 0, 0, 0, 0, 0x40, 0xF1},
          "85 0A 00 00 00 00 00 00 00 00 00 00 00 40 F1 00"},
-        {"SECURITY ERASE PREPARE", {kSatNonData, 0, 0, 0, 0, 0, 0, 0x40, 0xF3},
+        {"SECURITY ERASE PREPARE",
+         {kSatNonData, 0, 0, 0, 0, 0, 0, 0x40, 0xF3},
          "85 06 00 00 00 00 00 00 00 00 00 00 00 40 F3 00"},
         {"every register in its place", distinct, "85 0C 2E 01 02 03 04 05 06 07 08 09 0A 0B 0C 00"},
     };

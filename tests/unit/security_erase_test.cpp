@@ -24,8 +24,7 @@ const std::string kPrepare = "ata A1 06 00 00 00 00 00 00 E0 F3 00 00 dir=0 len=
 const std::string kUnit = "ata A1 0A 37 00 00 00 00 00 E0 F4 00 00 dir=2 len=512";
 const std::string kDisable = "ata A1 0A 37 00 00 00 00 00 E0 F6 00 00 dir=2 len=512";
 const std::string kRemoved = "Security password removed\n";
-const std::string kNotRemoved =
-    "Security password could NOT be removed: the drive will lock at its next power cycle\n";
+const std::string kNotRemoved = "Security password could NOT be removed: the drive will lock at its next power cycle\n";
 
 // Waiting messages number `from` to `to` - 1, cycling through the four texts.
 std::string Waits(int from, int to) {
@@ -97,12 +96,19 @@ TEST_F(SecurityEraseTest, AFailingStepEndsTheSequenceWithCode8) {
         {"SET PASSWORD refused by the kernel", {{"refuse", "security-set-password"}}, head + tail, {}},
         {"SET PASSWORD on a locked drive", {{"locked", "1"}}, head + tail, {kSetPassword}},
         {"the identity can't be read, so a frozen drive counts as not frozen",
-         {{"frozen", "1"}, {"refuse", "hdio-get-identity"}}, head + tail, {kSetPassword}},
-        {"ERASE PREPARE aborted", {{"fail", "security-erase-prepare"}},
-         head + "SecurityErasePrepare\n" + kRemoved + tail, {kSetPassword, kPrepare, kDisable}},
-        {"ERASE UNIT aborted", {{"fail", "security-erase-unit"}},
-         head + "SecurityErasePrepare\nSecurityEraseUnit\n" + kRemoved + tail, {kSetPassword, kPrepare, kUnit, kDisable}},
-        {"ERASE UNIT runs into the 50-second time-out", {{"timeout", "security-erase-unit"}},
+         {{"frozen", "1"}, {"refuse", "hdio-get-identity"}},
+         head + tail,
+         {kSetPassword}},
+        {"ERASE PREPARE aborted",
+         {{"fail", "security-erase-prepare"}},
+         head + "SecurityErasePrepare\n" + kRemoved + tail,
+         {kSetPassword, kPrepare, kDisable}},
+        {"ERASE UNIT aborted",
+         {{"fail", "security-erase-unit"}},
+         head + "SecurityErasePrepare\nSecurityEraseUnit\n" + kRemoved + tail,
+         {kSetPassword, kPrepare, kUnit, kDisable}},
+        {"ERASE UNIT runs into the 50-second time-out",
+         {{"timeout", "security-erase-unit"}},
          head + "SecurityErasePrepare\nSecurityEraseUnit\n" + Waits(1, 50) + kRemoved + tail,
          {kSetPassword, kPrepare, kUnit, kDisable}},
     };
@@ -126,7 +132,7 @@ TEST_F(SecurityEraseTest, AFailingStepEndsTheSequenceWithCode8) {
 TEST_F(SecurityEraseTest, AFailedEraseTakesThePasswordOffAgain) {
     const std::string head = "DoSecurityErase\n" + kWaits[0] + "SecurityErasePrepare\n";
     const std::string tail = "SecurityErase  Done\n" + kSecurityFailed;
-    const std::string pw = "6572617365"; // "erase"
+    const std::string pw = "6572617365";  // "erase"
     struct Case {
         const char* what;
         const char* fail_at;
@@ -136,11 +142,17 @@ TEST_F(SecurityEraseTest, AFailedEraseTakesThePasswordOffAgain) {
     };
     const Case cases[] = {
         {"PREPARE fails", "3", head + kRemoved + tail, {kSetPassword, kPrepare, kDisable}, false},
-        {"ERASE UNIT fails", "4", head + "SecurityEraseUnit\n" + kRemoved + tail,
-         {kSetPassword, kPrepare, kUnit, kDisable}, false},
+        {"ERASE UNIT fails",
+         "4",
+         head + "SecurityEraseUnit\n" + kRemoved + tail,
+         {kSetPassword, kPrepare, kUnit, kDisable},
+         false},
         {"PREPARE and DISABLE fail", "3,4", head + kNotRemoved + tail, {kSetPassword, kPrepare, kDisable}, true},
-        {"ERASE UNIT and DISABLE fail", "4,5", head + "SecurityEraseUnit\n" + kNotRemoved + tail,
-         {kSetPassword, kPrepare, kUnit, kDisable}, true},
+        {"ERASE UNIT and DISABLE fail",
+         "4,5",
+         head + "SecurityEraseUnit\n" + kNotRemoved + tail,
+         {kSetPassword, kPrepare, kUnit, kDisable},
+         true},
     };
     for (const Case& c : cases) {
         Fresh({{"fail-at", c.fail_at}});
@@ -175,17 +187,27 @@ TEST_F(SecurityEraseTest, EraseUnitTimeOutFromTheDrivesEstimate) {
     const Case cases[] = {
         {"3,600 s erase, estimate 60 min", {{"erase-seconds", "3600"}, {"erase-estimate", "30"}}, 0, 7800000},
         {"the extended format", {{"erase-seconds", "3600"}, {"erase-estimate", "0x801E"}}, 0, 7800000},
-        {"only the enhanced estimate: a normal erase has none", {{"erase-seconds", "3600"},
-         {"enhanced-erase-estimate", "30"}}, 8, 50000},
+        {"only the enhanced estimate: a normal erase has none",
+         {{"erase-seconds", "3600"}, {"enhanced-erase-estimate", "30"}},
+         8,
+         50000},
         {"no estimate, 1 MiB: 50 s at least", {{"erase-seconds", "2"}}, 0, 50000},
-        {"no estimate, 40,000,000,000 bytes: 2,000 s", {{"erase-seconds", "1900"}, {"sectors", "78125000"}}, 0,
+        {"no estimate, 40,000,000,000 bytes: 2,000 s",
+         {{"erase-seconds", "1900"}, {"sectors", "78125000"}},
+         0,
          2000000},
-        {"no estimate, a 3,000 s erase outlasts the capacity bound", {{"erase-seconds", "3000"},
-         {"sectors", "78125000"}}, 8, 2000000},
+        {"no estimate, a 3,000 s erase outlasts the capacity bound",
+         {{"erase-seconds", "3000"}, {"sectors", "78125000"}},
+         8,
+         2000000},
         {"an estimate that is a lower bound meets the capacity bound",
-         {{"erase-seconds", "100"}, {"erase-estimate", "255"}, {"sectors", "7812500000"}}, 0, 200000000},
-        {"no identity: the size from BLKGETSIZE", {{"erase-seconds", "1900"}, {"sectors", "78125000"},
-         {"refuse", "hdio-get-identity"}}, 0, 2000000},
+         {{"erase-seconds", "100"}, {"erase-estimate", "255"}, {"sectors", "7812500000"}},
+         0,
+         200000000},
+        {"no identity: the size from BLKGETSIZE",
+         {{"erase-seconds", "1900"}, {"sectors", "78125000"}, {"refuse", "hdio-get-identity"}},
+         0,
+         2000000},
     };
     for (const Case& c : cases) {
         Fresh(c.keys);
@@ -239,10 +261,16 @@ TEST_F(SecurityEraseTest, FrozenOverwritesWithFFAndSendsNoSecurityCommand) {
     };
     const Case cases[] = {
         {"1000 sectors", {{"frozen", "1"}, {"sectors", "1000"}}, 0, "FullErase\n" + eight + Bar(100) + kSuccess, true},
-        {"a failed write", {{"frozen", "1"}, {"sectors", "1000"}, {"write-fail-at", "2"}}, 2,
-         "FullErase\n" + Bar(12) + kWriteFailed, false},
-        {"a size that can't be read", {{"frozen", "1"}, {"sectors", "1000"}, {"refuse", "blkgetsize"}}, 4,
-         "FullErase\n" + kOpenFailed, false},
+        {"a failed write",
+         {{"frozen", "1"}, {"sectors", "1000"}, {"write-fail-at", "2"}},
+         2,
+         "FullErase\n" + Bar(12) + kWriteFailed,
+         false},
+        {"a size that can't be read",
+         {{"frozen", "1"}, {"sectors", "1000"}, {"refuse", "blkgetsize"}},
+         4,
+         "FullErase\n" + kOpenFailed,
+         false},
     };
     for (const Case& c : cases) {
         Fresh(c.keys);

@@ -53,22 +53,16 @@ TEST(SettingsDecode, WritesThePlainCopyOrNothing) {
         std::string decoded;  // Setting.tmp afterwards, when the result is 1
     } cases[] = {
         {"empty file", ""s, std::nullopt, false, false, 1, "", ""},
-        {"ramp past position 255", ramp(600), std::nullopt, false, false, 1, "",
-         std::string(600, '\0')},
+        {"ramp past position 255", ramp(600), std::nullopt, false, false, 1, "", std::string(600, '\0')},
         {"zero byte at position 1", "\0\0"s, std::nullopt, false, false, 1, "", "\0\xFF"s},
-        {"every byte value", encode(varied(1000)), std::nullopt, false, false, 1, "",
-         varied(1000)},
-        {"longer Setting.tmp truncated", encode("[IDTable]\nfwVer=AB12\n"),
-         "an older and much longer decoded copy\n"s, false, false, 1, "",
-         "[IDTable]\nfwVer=AB12\n"},
-        {"missing Setting.BIN", std::nullopt, std::nullopt, false, false, 0,
-         "Can't find Setting file\n", ""},
+        {"every byte value", encode(varied(1000)), std::nullopt, false, false, 1, "", varied(1000)},
+        {"longer Setting.tmp truncated", encode("[IDTable]\nfwVer=AB12\n"), "an older and much longer decoded copy\n"s,
+         false, false, 1, "", "[IDTable]\nfwVer=AB12\n"},
+        {"missing Setting.BIN", std::nullopt, std::nullopt, false, false, 0, "Can't find Setting file\n", ""},
         {"missing Setting.BIN, Setting.tmp kept", std::nullopt, "keep me\n"s, false, false, 0,
          "Can't find Setting file\n", ""},
-        {"Setting.BIN is a folder", std::nullopt, "keep me\n"s, true, false, 0,
-         "Can't find Setting file\n", ""},
-        {"Setting.tmp can't be created", encode("[S]\nk=v\n"), std::nullopt, false, true, 0, "",
-         ""},
+        {"Setting.BIN is a folder", std::nullopt, "keep me\n"s, true, false, 0, "Can't find Setting file\n", ""},
+        {"Setting.tmp can't be created", encode("[S]\nk=v\n"), std::nullopt, false, true, 0, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -57,30 +57,51 @@ TEST_F(SimDrive, SecurityStateMachine) {
         bool erased;
         const char* password_after;
     };
-    const std::string pw1 = "70773100000000000000000000000000" "00000000000000000000000000000000";  // "pw1"
+    const std::string pw1 =
+        "70773100000000000000000000000000"
+        "00000000000000000000000000000000";  // "pw1"
     const Case cases[] = {
-        {"set, prepare, unit with the same password erases and clears the password", nullptr,
-         {{Step::SetPassword, "pw1", true}, {Step::Prepare, nullptr, true}, {Step::Unit, "pw1", true}}, true, "none"},
-        {"unit without a prepare is aborted", nullptr,
-         {{Step::SetPassword, "pw1", true}, {Step::Unit, "pw1", false}}, false, pw1.c_str()},
-        {"a command between prepare and unit cancels the prepare", nullptr,
-         {{Step::SetPassword, "pw1", true}, {Step::Prepare, nullptr, true}, {Step::Smart, nullptr, true},
-          {Step::Unit, "pw1", false}},
-         false, pw1.c_str()},
-        {"unit with another password is aborted", nullptr,
-         {{Step::SetPassword, "pw1", true}, {Step::Prepare, nullptr, true}, {Step::Unit, "pw2", false}}, false,
+        {"set, prepare, unit with the same password erases and clears the password",
+         nullptr,
+         {{Step::SetPassword, "pw1", true}, {Step::Prepare, nullptr, true}, {Step::Unit, "pw1", true}},
+         true,
+         "none"},
+        {"unit without a prepare is aborted",
+         nullptr,
+         {{Step::SetPassword, "pw1", true}, {Step::Unit, "pw1", false}},
+         false,
          pw1.c_str()},
-        {"a frozen drive aborts all three", [](sim::Drive& d) { d.set("frozen", "1"); },
-         {{Step::SetPassword, "pw1", false}, {Step::Prepare, nullptr, false}, {Step::Unit, "pw1", false}}, false,
+        {"a command between prepare and unit cancels the prepare",
+         nullptr,
+         {{Step::SetPassword, "pw1", true},
+          {Step::Prepare, nullptr, true},
+          {Step::Smart, nullptr, true},
+          {Step::Unit, "pw1", false}},
+         false,
+         pw1.c_str()},
+        {"unit with another password is aborted",
+         nullptr,
+         {{Step::SetPassword, "pw1", true}, {Step::Prepare, nullptr, true}, {Step::Unit, "pw2", false}},
+         false,
+         pw1.c_str()},
+        {"a frozen drive aborts all three",
+         [](sim::Drive& d) { d.set("frozen", "1"); },
+         {{Step::SetPassword, "pw1", false}, {Step::Prepare, nullptr, false}, {Step::Unit, "pw1", false}},
+         false,
          "none"},
         {"a locked drive refuses a new password but erases with its own",
          [](sim::Drive& d) {
              d.set("password", "707731");
              d.set("locked", "1");
          },
-         {{Step::SetPassword, "pw2", false}, {Step::Prepare, nullptr, true}, {Step::Unit, "pw1", true}}, true, "none"},
-        {"a drive without a password erases with any", nullptr,
-         {{Step::Prepare, nullptr, true}, {Step::Unit, "any", true}}, true, "none"},
+         {{Step::SetPassword, "pw2", false}, {Step::Prepare, nullptr, true}, {Step::Unit, "pw1", true}},
+         true,
+         "none"},
+        {"a drive without a password erases with any",
+         nullptr,
+         {{Step::Prepare, nullptr, true}, {Step::Unit, "any", true}},
+         true,
+         "none"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -207,13 +228,27 @@ TEST_F(SimDrive, StorageWritesAndTheirFaults) {
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {"plain", {}, 2048, 2048, 512, 0,
-         {"write offset=0 len=2048", "write offset=2048 len=2048", "fsync"}},
-        {"short writes", {{"write-limit", "1536"}}, 1536, 1536, 512, 0,
+        {"plain", {}, 2048, 2048, 512, 0, {"write offset=0 len=2048", "write offset=2048 len=2048", "fsync"}},
+        {"short writes",
+         {{"write-limit", "1536"}},
+         1536,
+         1536,
+         512,
+         0,
          {"write offset=0 len=2048 wrote=1536", "write offset=2048 len=2048 wrote=1536", "fsync"}},
-        {"the second write fails", {{"write-fail-at", "2"}}, 2048, -1, 512, 0,
+        {"the second write fails",
+         {{"write-fail-at", "2"}},
+         2048,
+         -1,
+         512,
+         0,
          {"write offset=0 len=2048", "write offset=2048 len=2048 failed", "fsync"}},
-        {"writes, seeks and flushes refused", {{"refuse", "write,seek,fsync"}}, -1, -1, -1, -1,
+        {"writes, seeks and flushes refused",
+         {{"refuse", "write,seek,fsync"}},
+         -1,
+         -1,
+         -1,
+         -1,
          {"write offset=0 len=2048 failed", "write offset=2048 len=2048 failed", "fsync failed"}},
     };
     for (const Case& c : cases) {

@@ -23,7 +23,10 @@ TEST_F(SnapshotChannel, AtaFormsJudgeTheWholeOutcomeInEverySenseLayout) {
         int expected;
     };
     const Case cases[] = {
-        {"", 1}, {"fail", 0}, {"refuse", 0}, {"timeout", 0},
+        {"", 1},
+        {"fail", 0},
+        {"refuse", 0},
+        {"timeout", 0},
     };
     for (const char* sense : {"fixed-legacy", "fixed", "descriptor"})
         for (const Case& c : cases)
@@ -70,7 +73,8 @@ TEST_F(SnapshotChannel, NvmeFormsReturnTheSubmissionsResult) {
         int fd = open_drive("/dev/nvme0");
         unsigned char record[512];
         sealed_record(record, kMay3rd2024);
-        int got = c.send ? Morrowkeep_sent_SCISI_nvme(fd, c.sub, record) : Morrowkeep_receive_SCISI_nvme(fd, c.sub, record);
+        int got = c.send ? Morrowkeep_sent_SCISI_nvme(fd, c.sub, record)
+                         : Morrowkeep_receive_SCISI_nvme(fd, c.sub, record);
         EXPECT_EQ(got, c.expected);
     }
 }
@@ -134,12 +138,16 @@ TEST_F(SnapshotFirmware, RefusesMalformedRecords) {
     };
     const Case cases[] = {
         {"as built", 1, [](unsigned char*) {}, true},
-        {"wrong tag", 2, [](unsigned char* r) { r[510] = 0xC5, r[511] = static_cast<unsigned char>(r[511] - 1); }, false},
+        {"wrong tag", 2, [](unsigned char* r) { r[510] = 0xC5, r[511] = static_cast<unsigned char>(r[511] - 1); },
+         false},
         {"wrong checksum", 3, [](unsigned char* r) { ++r[511]; }, false},
         {"zero record", 3, [](unsigned char* r) { std::memset(r, 0, 512); }, false},
-        {"month 13 in a backup", 1, [](unsigned char* r) { r[4] = 13, r[511] = static_cast<unsigned char>(r[511] - 8); }, false},
-        {"hour 24 in a backup", 1, [](unsigned char* r) { r[2] = 24, r[511] = static_cast<unsigned char>(r[511] - 15); }, false},
-        {"month 13 in an erase", 3, [](unsigned char* r) { r[4] = 13, r[511] = static_cast<unsigned char>(r[511] - 8); }, true},
+        {"month 13 in a backup", 1,
+         [](unsigned char* r) { r[4] = 13, r[511] = static_cast<unsigned char>(r[511] - 8); }, false},
+        {"hour 24 in a backup", 1,
+         [](unsigned char* r) { r[2] = 24, r[511] = static_cast<unsigned char>(r[511] - 15); }, false},
+        {"month 13 in an erase", 3,
+         [](unsigned char* r) { r[4] = 13, r[511] = static_cast<unsigned char>(r[511] - 8); }, true},
         {"action 0", 0, [](unsigned char*) {}, false},
         {"action 4", 4, [](unsigned char*) {}, false},
     };
@@ -237,7 +245,8 @@ TEST_F(SnapshotFirmware, AnswersWithSealedRecords) {
         int fd = open_drive(c.path);
         unsigned char r[512];
         std::memset(r, 0xAA, sizeof r);
-        bool ok = bnvme_dev ? Morrowkeep_receive_SCISI_nvme(fd, c.sub, r) == 0 : Morrowkeep_receive_SCISI(fd, c.sub, r) == 1;
+        bool ok = bnvme_dev ? Morrowkeep_receive_SCISI_nvme(fd, c.sub, r) == 0
+                            : Morrowkeep_receive_SCISI(fd, c.sub, r) == 1;
         ASSERT_TRUE(ok);
         EXPECT_EQ(r[0], c.b0);
         EXPECT_EQ(r[1], c.b1);

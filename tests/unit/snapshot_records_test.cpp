@@ -13,8 +13,8 @@ class SnapshotRecords : public SnapshotOnSimDrive {};
 
 TEST_F(SnapshotRecords, TimeRecordCarriesTheLocalTimeTagAndChecksum) {
     struct Case {
-        const char* clock;  // UTC
-        const char* tz;     // local time zone when the record is built
+        const char* clock;   // UTC
+        const char* tz;      // local time zone when the record is built
         std::string record;  // bytes that are not zero, as the drive shows them
         std::string echo;
     };
@@ -110,9 +110,15 @@ TEST_F(SnapshotRecords, StatusResultCodes) {
         std::string printed;
     };
     const Case cases[] = {
-        {"0", "0xC4", 102, ""}, {"1", "0xC4", 100, ""}, {"2", "0xC4", 101, ""}, {"3", "0xC4", 103, ""},
-        {"4", "0xC4", 0, ""},   {"7", "0xC4", 0, ""},   {"255", "196", 0, ""},
-        {"3", "0xC5", 15, "Backup info error\n"},       {"0", "0", 15, "Backup info error\n"},
+        {"0", "0xC4", 102, ""},
+        {"1", "0xC4", 100, ""},
+        {"2", "0xC4", 101, ""},
+        {"3", "0xC4", 103, ""},
+        {"4", "0xC4", 0, ""},
+        {"7", "0xC4", 0, ""},
+        {"255", "196", 0, ""},
+        {"3", "0xC5", 15, "Backup info error\n"},
+        {"0", "0", 15, "Backup info error\n"},
     };
     for (const char* path : {"/dev/sda", "/dev/nvme0"})
         for (const Case& c : cases) {

@@ -29,12 +29,18 @@ struct Probe {
 inline const Probe kProbes[] = {
     {"identify-12", {0xA1, 0x08, 0x0A, 0x00, 0x01, 0x00, 0x00, 0x00, 0xE0, 0xEC, 0x00, 0x00}, 12, SG_DXFER_FROM_DEV},
     {"identify-16", {0x85, 0x08, 0x2E, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0x40, 0xEC, 0}, 16, SG_DXFER_FROM_DEV},
-    {"vendor-receive-8d-12", {0xA1, 0x08, 0x0A, 0x02, 0x00, 0x8D, 0x00, 0x00, 0x00, 0x8D, 0x00, 0x00}, 12,
+    {"vendor-receive-8d-12",
+     {0xA1, 0x08, 0x0A, 0x02, 0x00, 0x8D, 0x00, 0x00, 0x00, 0x8D, 0x00, 0x00},
+     12,
      SG_DXFER_FROM_DEV},
     {"check-power-mode-16", {0x85, 0x06, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0xE5, 0}, 16, SG_DXFER_NONE},
-    {"security-set-password-12", {0xA1, 0x0A, 0x37, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0xF1, 0x00, 0x00}, 12,
+    {"security-set-password-12",
+     {0xA1, 0x0A, 0x37, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0xF1, 0x00, 0x00},
+     12,
      SG_DXFER_TO_DEV},
-    {"crypto-scramble-ext-16", {0x85, 0x07, 0x20, 0x00, 0x11, 0, 0, 0x43, 0x70, 0, 0x79, 0, 0x72, 0x40, 0xB4, 0}, 16,
+    {"crypto-scramble-ext-16",
+     {0x85, 0x07, 0x20, 0x00, 0x11, 0, 0, 0x43, 0x70, 0, 0x79, 0, 0x72, 0x40, 0xB4, 0},
+     16,
      SG_DXFER_NONE},
     {"read-native-max-ext-16", {0x85, 0x07, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x27, 0}, 16, SG_DXFER_NONE},
 };
@@ -58,9 +64,10 @@ inline std::string run(int fd, const Probe& p) {
     errno = 0;
     int result = sys_ioctl(fd, SG_IO, &h);
     char line[160];
-    std::snprintf(line, sizeof line, "%s: ioctl=%d errno=%d status=%02X masked=%02X host=%04X driver=%04X info=%X resid=%d sense=",
-                  p.name, result, result < 0 ? errno : 0, h.status, h.masked_status, h.host_status, h.driver_status,
-                  h.info, h.resid);
+    std::snprintf(line, sizeof line,
+                  "%s: ioctl=%d errno=%d status=%02X masked=%02X host=%04X driver=%04X info=%X resid=%d sense=", p.name,
+                  result, result < 0 ? errno : 0, h.status, h.masked_status, h.host_status, h.driver_status, h.info,
+                  h.resid);
     std::string out = line;
     for (int i = 0; i < h.sb_len_wr && i < static_cast<int>(sizeof sense); ++i) {
         std::snprintf(line, sizeof line, i ? " %02X" : "%02X", sense[i]);
