@@ -1,24 +1,5 @@
-// morrowkeep-sim: the utility's own front end on the simulated machine kept in
-// MORROWKEEP_SIM_DIR. The simulator's own complaints go to standard error, marked as its own.
-#include <cstdio>
-#include <string>
-
+// morrowkeep-sim: the utility's own front end on the simulated machine kept in MORROWKEEP_SIM_DIR.
 #include "cli/frontend.h"
-#include "sim/model/machine.h"
+#include "sim/programs/sim_program.h"
 
-int main(int argc, char** argv) {
-    std::string error;
-    time_t start;
-    if (!sim::clock_from_env(&start, &error) || !sim::open_machine(sim::state_dir_from_env(), &error)) {
-        std::fprintf(stderr, "morrowkeep-sim: %s\n", error.c_str());
-        return 125;
-    }
-    sim::machine().set_clock(start);
-    int status = morrowkeep_main(argc, argv);
-    std::fflush(stdout);
-    if (!sim::machine().save(&error)) {
-        std::fprintf(stderr, "morrowkeep-sim: %s\n", error.c_str());
-        return 125;
-    }
-    return status;
-}
+int main(int argc, char** argv) { return run_on_simulated_machine(morrowkeep_main, argc, argv); }

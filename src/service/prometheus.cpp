@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "service/write_all.h"
+
 namespace {
 
 // Label values: backslash, double quote and line feed escaped.
@@ -47,17 +49,6 @@ const Metric kMetrics[] = {
     {"morrowkeep_snapshot_last_backup_timestamp_seconds", "Unix time of the last backup, 0 when never.", true,
      [](const SnapshotReport& r) -> long long { return static_cast<long long>(r.last_backup_unix); }},
 };
-
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 

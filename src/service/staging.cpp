@@ -8,20 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-bool write_all(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
+#include "service/write_all.h"
 
 bool read_regular_file(const std::string& path, std::string* bytes, std::string* error) {
     // O_NONBLOCK: opening a fifo must not hang before fstat tells what it is.
