@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/model/features.h"
+#include "sim/model/storage.h"
 
 namespace sim {
 
@@ -44,13 +45,18 @@ int nvme_identify(Machine&, Drive& d, NvmeCommand& cmd) {
         put_padded(cmd.data + 4, d.get(Key::Serial), 20);
         put_padded(cmd.data + 24, d.get(Key::Model), 40);
         put_padded(cmd.data + 64, d.get(Key::Firmware), 8);
-        cmd.data[516] = 1;  // number of namespaces
+        std::vector<long long> sizes = namespace_sizes(d);
+        cmd.data[516] = static_cast<uint8_t>(sizes.size());  // number of namespaces
+        uint64_t total = 0;
+        for (long long n : sizes) total += static_cast<uint64_t>(n) * 512;
+        for (int i = 0; i < 8; ++i) cmd.data[280 + i] = static_cast<uint8_t>(total >> (8 * i));  // TNVMCAP
         return 0;
     }
     if (cns == 0) {
-        if (cmd.nsid != 1) return kNvmeInvalidNamespace;
+        std::vector<long long> sizes = namespace_sizes(d);
+        if (cmd.nsid == 0 || cmd.nsid > sizes.size()) return kNvmeInvalidNamespace;
         std::memset(cmd.data, 0, 4096);
-        uint64_t blocks = static_cast<uint64_t>(d.num(Key::Sectors));
+        uint64_t blocks = static_cast<uint64_t>(sizes[cmd.nsid - 1]);
         for (int i = 0; i < 8; ++i) {
             cmd.data[i] = static_cast<uint8_t>(blocks >> (8 * i));       // NSZE
             cmd.data[8 + i] = static_cast<uint8_t>(blocks >> (8 * i));   // NCAP

@@ -9,6 +9,7 @@
 #include "sim/model/faults.h"
 #include "sim/model/features.h"
 #include "sim/model/identity.h"
+#include "sim/model/storage.h"
 #include "sim/model/virtual_time.h"
 
 namespace sim {
@@ -381,6 +382,13 @@ int device_request(Machine& m, int fd, unsigned long request, void* arg) {
         errno = EBADF;
         return -1;
     }
+    // A namespace's block device says which namespace it is; the request takes no argument.
+    if (request == NVME_IOCTL_ID) {
+        unsigned nsid = m.node_by_fd(fd).nsid;
+        if (nsid) return static_cast<int>(nsid);
+        errno = ENOTTY;
+        return -1;
+    }
     if (!arg) {
         errno = EFAULT;
         return -1;
@@ -392,7 +400,10 @@ int device_request(Machine& m, int fd, unsigned long request, void* arg) {
                 errno = EIO;
                 return -1;
             }
-            *static_cast<unsigned long*>(arg) = static_cast<unsigned long>(d->num(Key::Sectors));
+            Node n = m.node_by_fd(fd);
+            long long sectors = d->num(Key::Sectors);
+            if (n.partition) sectors = partitions(*d)[static_cast<size_t>(n.partition - 1)].sectors;
+            *static_cast<unsigned long*>(arg) = static_cast<unsigned long>(sectors);
             return 0;
         }
         if (request == HDIO_GET_IDENTITY) {
@@ -405,6 +416,13 @@ int device_request(Machine& m, int fd, unsigned long request, void* arg) {
         }
     } else if (request == NVME_IOCTL_ADMIN_CMD) {
         return nvme_admin(m, *d, static_cast<nvme_passthru_cmd*>(arg));
+    } else if (unsigned nsid = m.node_by_fd(fd).nsid) {
+        // A namespace's block device: which namespace it is, and its size. The controller's
+        // character device answers neither.
+        if (request == BLKGETSIZE) {
+            *static_cast<unsigned long*>(arg) = static_cast<unsigned long>(namespace_sizes(*d)[nsid - 1]);
+            return 0;
+        }
     }
     errno = ENOTTY;
     return -1;

@@ -77,6 +77,9 @@ enum class Key : unsigned char {
     PowerCycles,
     Temperature,
     MicrocodeSegments,
+    // partitions and namespaces
+    Partitions,
+    Namespaces,
 };
 
 struct KeyName {
@@ -145,6 +148,8 @@ inline constexpr KeyName kKeyNames[] = {
     {Key::PowerCycles, "power-cycles"},
     {Key::Temperature, "temperature"},
     {Key::MicrocodeSegments, "microcode-segments"},
+    {Key::Partitions, "partitions"},
+    {Key::Namespaces, "namespaces"},
 };
 
 inline constexpr size_t kKeyCount = sizeof kKeyNames / sizeof kKeyNames[0];
@@ -171,7 +176,7 @@ constexpr bool names_unique() {
 }  // namespace key_table_check
 
 static_assert(key_table_check::in_order(), "kKeyNames follows the order of Key");
-static_assert(key_index(Key::MicrocodeSegments) + 1 == kKeyCount, "every Key has a name");
+static_assert(key_index(Key::Namespaces) + 1 == kKeyCount, "every Key has a name");
 static_assert(key_table_check::names_unique(), "each key has a name of its own");
 
 // The key of a name, false for a name no key has.

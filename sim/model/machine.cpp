@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "sim/model/features.h"
+#include "sim/model/storage.h"
 
 namespace sim {
 
@@ -83,6 +84,7 @@ Machine::Machine() { clock_ = ::time(nullptr); }
 void Machine::reset() {
     drives.clear();
     files_.clear();
+    links.clear();
     host = HostEvents{};
     add("/dev/sda", Kind::Sata);
     add("/dev/nvme0", Kind::Nvme);
@@ -129,8 +131,45 @@ bool Machine::rename(const std::string& from, const std::string& to) {
     return true;
 }
 
+bool Machine::node(const std::string& path, Node* out) {
+    *out = Node{};
+    if (Drive* d = find(path)) {
+        out->drive = d;
+        return true;
+    }
+    for (auto& [drive_path, d] : drives) {
+        if (path.compare(0, drive_path.size(), drive_path) != 0) continue;
+        if (d.kind == Kind::Sata) {
+            size_t count = partitions(d).size();
+            for (size_t i = 1; i <= count; ++i)
+                if (partition_node(drive_path, static_cast<int>(i)) == path) {
+                    out->drive = &d;
+                    out->partition = static_cast<int>(i);
+                    return true;
+                }
+        } else {
+            size_t count = d.get(Key::Namespaces).empty() ? 0 : namespace_sizes(d).size();
+            for (size_t i = 1; i <= count; ++i)
+                if (namespace_node(drive_path, static_cast<unsigned>(i)) == path) {
+                    out->drive = &d;
+                    out->nsid = static_cast<unsigned>(i);
+                    return true;
+                }
+        }
+    }
+    return false;
+}
+
+Node Machine::node_by_fd(int fd) {
+    Node n;
+    auto it = files_.find(fd);
+    if (it != files_.end()) node(it->second.path, &n);
+    return n;
+}
+
 int Machine::open(const std::string& path) {
-    if (!find(path)) return -1;
+    Node n;
+    if (!node(path, &n)) return -1;
     int fd = next_fd_++;
     files_[fd] = OpenFile{path, 0};
     return fd;
@@ -138,10 +177,7 @@ int Machine::open(const std::string& path) {
 
 int Machine::close(int fd) { return files_.erase(fd) ? 0 : -1; }
 
-Drive* Machine::by_fd(int fd) {
-    auto it = files_.find(fd);
-    return it == files_.end() ? nullptr : find(it->second.path);
-}
+Drive* Machine::by_fd(int fd) { return node_by_fd(fd).drive; }
 
 off_t& Machine::offset(int fd) { return files_.at(fd).offset; }
 
@@ -230,6 +266,13 @@ bool Machine::load(const std::string& dir, std::string* error) {
             d.blobs[name] = std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
         }
     }
+    links.clear();
+    std::vector<std::string> link_lines;
+    read_lines(dir + "/links", &link_lines);
+    for (const std::string& line : link_lines) {
+        size_t blank = line.find(' ');
+        if (blank != std::string::npos) links[line.substr(0, blank)] = line.substr(blank + 1);
+    }
     std::vector<std::string> events;
     read_lines(dir + "/host", &events);
     for (const std::string& e : events) {
@@ -289,7 +332,10 @@ bool Machine::save(std::string* error) {
     std::ostringstream events;
     events << "reboots=" << host.reboots << "\nsyncs=" << host.syncs << "\nsetuid=" << host.setuid
            << "\nslept=" << host.slept << "\n";
-    if (!write_file(dir_ + "/drives", list) || !write_file(dir_ + "/host", events.str())) {
+    std::string link_list;
+    for (const auto& [from, to] : links) link_list += from + " " + to + "\n";
+    if (!write_file(dir_ + "/drives", list) || !write_file(dir_ + "/host", events.str()) ||
+        !write_file(dir_ + "/links", link_list)) {
         *error = "cannot write the machine state in " + dir_;
         return false;
     }

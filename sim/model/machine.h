@@ -61,6 +61,14 @@ private:
     std::array<bool, kKeyCount> holds_{};
 };
 
+// What a device node opens: a drive itself, one of a SATA drive's partitions, or one of an NVMe
+// drive's namespaces (the drive itself is then the controller).
+struct Node {
+    Drive* drive = nullptr;
+    int partition = 0;  // 1, 2...: the partition's number
+    unsigned nsid = 0;  // 1, 2...: the namespace's id
+};
+
 struct HostEvents {
     long long reboots = 0;
     long long syncs = 0;
@@ -72,11 +80,15 @@ class Machine {
 public:
     Machine();
 
-    // A fresh machine with /dev/sda (SATA) and /dev/nvme0 (NVMe); clears host events and logs.
+    // A fresh machine with /dev/sda (SATA) and /dev/nvme0 (NVMe); clears host events, logs and
+    // links.
     void reset();
     Drive& add(const std::string& path, Kind kind);
     bool remove(const std::string& path);
     Drive* find(const std::string& path);
+    // The node at `path`: a drive's own, else a partition or namespace node of a drive that has
+    // them (partitions=, namespaces=). Symlinks are not followed.
+    bool node(const std::string& path, Node* out);
     // Moves a drive to another node, as a drive that re-appears after a restart may do. The Drive
     // object stays where it is, so a command handler may move its own drive.
     bool rename(const std::string& from, const std::string& to);
@@ -85,6 +97,8 @@ public:
     int open(const std::string& path);
     int close(int fd);
     Drive* by_fd(int fd);
+    // The node an open descriptor is on; drive nullptr when the descriptor is not open.
+    Node node_by_fd(int fd);
     // How many descriptors are open on simulated nodes.
     size_t open_count() const { return files_.size(); }
     off_t& offset(int fd);
@@ -95,6 +109,9 @@ public:
 
     HostEvents host;
     std::map<std::string, Drive> drives;
+    // Symlinks as udev makes them (/dev/disk/by-id/...): the link's path and its target, which is
+    // absolute or relative to the link's folder.
+    std::map<std::string, std::string> links;
     // Called with each command a drive receives, once it is logged: lets a test see what the
     // program had done by then. Not saved, not cleared by reset().
     std::function<void(const Drive&)> on_command;

@@ -15,6 +15,42 @@ namespace {
 
 off_t device_bytes(const Drive& d) { return static_cast<off_t>(d.num(Key::Sectors)) * 512; }
 
+// Where the node an fd is on starts on its drive, and how long it is (a partition or the drive).
+void node_extent(Machine& m, int fd, off_t* start, off_t* size) {
+    Node n = m.node_by_fd(fd);
+    *start = 0;
+    *size = device_bytes(*n.drive);
+    if (n.partition == 0) return;
+    const Partition p = partitions(*n.drive)[static_cast<size_t>(n.partition - 1)];
+    *start = std::min<off_t>(static_cast<off_t>(p.start) * 512, *size);
+    *size = std::min<off_t>(static_cast<off_t>(p.sectors) * 512, *size - *start);
+}
+
+bool whole_number(const std::string& v, long long* out) {
+    if (v.empty() || v.size() > 15) return false;
+    for (char c : v)
+        if (c < '0' || c > '9') return false;
+    *out = std::stoll(v);
+    return true;
+}
+
+std::vector<std::string> items(const std::string& list) {
+    std::vector<std::string> out;
+    std::stringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) out.push_back(item);
+    return out;
+}
+
+bool parse_partition(const std::string& item, Partition* p) {
+    size_t plus = item.find('+'), colon = item.find(':');
+    if (plus == std::string::npos) return false;
+    std::string count = item.substr(plus + 1, colon == std::string::npos ? std::string::npos : colon - plus - 1);
+    p->state = colon == std::string::npos ? "" : item.substr(colon + 1);
+    if (colon != std::string::npos && p->state != "mounted" && p->state != "swap" && p->state != "held") return false;
+    return whole_number(item.substr(0, plus), &p->start) && whole_number(count, &p->sectors) && p->sectors > 0;
+}
+
 bool index_listed(const Drive& d, Key key, long long n) {
     std::stringstream list(d.get(key));
     std::string item;
@@ -24,6 +60,57 @@ bool index_listed(const Drive& d, Key key, long long n) {
 }
 
 }  // namespace
+
+std::vector<Partition> partitions(const Drive& d) {
+    std::vector<Partition> out;
+    if (!d.has(Key::Partitions)) return out;
+    for (const std::string& item : items(d.get(Key::Partitions))) {
+        Partition p;
+        if (parse_partition(item, &p)) out.push_back(p);
+    }
+    return out;
+}
+
+bool valid_partitions(const std::string& v) {
+    if (v.empty()) return true;
+    if (v.size() > 1024) return false;
+    Partition p;
+    std::vector<std::string> list = items(v);
+    if (list.empty() || list.size() > 15 || v.back() == ',') return false;
+    for (const std::string& item : list)
+        if (!parse_partition(item, &p)) return false;
+    return true;
+}
+
+std::string partition_node(const std::string& disk, int number) {
+    bool digit = !disk.empty() && disk.back() >= '0' && disk.back() <= '9';
+    return disk + (digit ? "p" : "") + std::to_string(number);
+}
+
+std::vector<long long> namespace_sizes(const Drive& d) {
+    std::vector<long long> out;
+    if (d.has(Key::Namespaces))
+        for (const std::string& item : items(d.get(Key::Namespaces))) {
+            long long n;
+            if (whole_number(item, &n)) out.push_back(n);
+        }
+    if (out.empty()) out.push_back(d.num(Key::Sectors));
+    return out;
+}
+
+bool valid_namespaces(const std::string& v) {
+    if (v.empty()) return true;
+    std::vector<std::string> list = items(v);
+    if (list.empty() || list.size() > 16 || v.back() == ',') return false;
+    long long n;
+    for (const std::string& item : list)
+        if (!whole_number(item, &n)) return false;
+    return true;
+}
+
+std::string namespace_node(const std::string& controller, unsigned nsid) {
+    return controller + "n" + std::to_string(nsid);
+}
 
 std::vector<uint8_t>& storage_area(Drive& d) {
     std::vector<uint8_t>& area = d.blob("storage");
@@ -47,10 +134,9 @@ off_t storage_lseek(Machine& m, int fd, off_t offset, int whence) {
         errno = EIO;
         return -1;
     }
-    off_t base = whence == SEEK_SET   ? 0
-                 : whence == SEEK_CUR ? m.offset(fd)
-                 : whence == SEEK_END ? device_bytes(*d)
-                                      : -1;
+    off_t start, size;
+    node_extent(m, fd, &start, &size);
+    off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m.offset(fd) : whence == SEEK_END ? size : -1;
     if (base < 0 || base + offset < 0) {
         errno = EINVAL;
         return -1;
@@ -70,16 +156,18 @@ ssize_t storage_pwrite(Machine& m, int fd, const void* buf, size_t count, off_t 
         errno = EINVAL;
         return -1;
     }
+    // A partition's writes land at its start on the drive; the drive's log shows where.
+    off_t start, size;
+    node_extent(m, fd, &start, &size);
     long long n_write = d->num(Key::Writes) + 1;
     d->set_num(Key::Writes, n_write);
-    std::string line = "write offset=" + std::to_string(offset) + " len=" + std::to_string(count);
+    std::string line = "write offset=" + std::to_string(start + offset) + " len=" + std::to_string(count);
     if (d->listed(Key::Refuse, "write") || index_listed(*d, Key::WriteFailAt, n_write)) {
         d->log.push_back(line + " failed");
         errno = EIO;
         return -1;
     }
     spend(m, d->num(Key::WriteSeconds));
-    off_t size = device_bytes(*d);
     if (offset >= size) {
         d->log.push_back(line + " failed");
         if (count == 0) return 0;
@@ -91,7 +179,7 @@ ssize_t storage_pwrite(Machine& m, int fd, const void* buf, size_t count, off_t 
     size_t limit = static_cast<size_t>(d->num(Key::WriteLimit));
     if (limit && n > limit) n = limit;
     std::vector<uint8_t>& area = storage_area(*d);
-    std::memcpy(area.data() + offset, buf, n);
+    std::memcpy(area.data() + start + offset, buf, n);
     d->log.push_back(n == count ? line : line + " wrote=" + std::to_string(n));
     return static_cast<ssize_t>(n);
 }
@@ -119,6 +207,9 @@ Feature storage_feature() {
             {Key::WriteFailAt, kSata, "none", valid_index_list, true, true},
             {Key::WriteSeconds, kSata, "0", valid_uint, true, true},
             {Key::Writes, kSata, "0", valid_uint, false, true},
+            // Shown by `show` only when set, so that a drive without them shows as before.
+            {Key::Partitions, kSata, "", valid_partitions, true, false},
+            {Key::Namespaces, kNvme, "", valid_namespaces, true, false},
         },
         {},
         {},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -13,6 +14,25 @@ namespace sim {
 off_t storage_lseek(Machine& m, int fd, off_t offset, int whence);
 ssize_t storage_pwrite(Machine& m, int fd, const void* buf, size_t count, off_t offset);
 int storage_fsync(Machine& m, int fd);
+
+// A partition of a SATA drive, as partitions=START+SECTORS[:STATE],... sets them: numbered from 1
+// in the order given; STATE is mounted, swap or held (by device-mapper) or empty.
+struct Partition {
+    long long start = 0;
+    long long sectors = 0;
+    std::string state;
+};
+std::vector<Partition> partitions(const Drive& drive);
+bool valid_partitions(const std::string& value);
+// The node of partition `number` of the disk at `disk`: /dev/sdb1, /dev/loop0p1.
+std::string partition_node(const std::string& disk, int number);
+
+// The sizes in 512-byte blocks of an NVMe drive's namespaces 1, 2...: namespaces=SIZE,... when
+// set, else one namespace of `sectors` blocks (and no namespace node, as before namespaces).
+std::vector<long long> namespace_sizes(const Drive& drive);
+bool valid_namespaces(const std::string& value);
+// The node of namespace `nsid` of the controller at `controller`: /dev/nvme0n2.
+std::string namespace_node(const std::string& controller, unsigned nsid);
 
 // Every sector reads zero again (without making room for sectors never written).
 void zero_storage(Drive& drive);

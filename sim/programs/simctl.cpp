@@ -19,13 +19,19 @@ const char kUsage[] =
     "       morrowkeep-simctl show PATH\n"
     "       morrowkeep-simctl log PATH\n"
     "       morrowkeep-simctl power-cycle PATH\n"
-    "       morrowkeep-simctl host\n";
+    "       morrowkeep-simctl host\n"
+    "       morrowkeep-simctl link LINK TARGET\n"
+    "       morrowkeep-simctl unlink LINK\n";
 
-bool valid_path(const std::string& p) {
-    if (p.size() < 6 || p.size() > 64 || p.compare(0, 5, "/dev/") != 0) return false;
+bool printable_path(const std::string& p, size_t max) {
+    if (p.empty() || p.size() > max) return false;
     for (char c : p)
         if (c <= ' ' || c > '~') return false;
     return true;
+}
+
+bool valid_path(const std::string& p) {
+    return p.size() >= 6 && printable_path(p, 64) && p.compare(0, 5, "/dev/") == 0;
 }
 
 int fail(std::ostream& err, const std::string& message) {
@@ -85,7 +91,19 @@ int simctl(int argc, char** argv, const std::string& dir, std::ostream& out, std
         for (const Feature& f : features())
             for (const KeySpec& k : f.keys)
                 if ((k.kinds & bit) && k.shown) out << key_name(k.key) << "=" << d->get(k.key) << "\n";
+        // Partitions and namespaces only where set: a drive without them shows as it always did.
+        for (Key key : {Key::Partitions, Key::Namespaces})
+            if (d->has(key) && !d->get(key).empty()) out << key_name(key) << "=" << d->get(key) << "\n";
         return 0;
+    } else if (command == "link" && want(2)) {
+        // A symlink such as udev's /dev/disk/by-id/... names; its target may be relative.
+        if (!printable_path(args[0], 200) || args[0].compare(0, 5, "/dev/") != 0 || args[0].back() == '/')
+            return fail(err, "not a link path under /dev: " + args[0]);
+        if (!printable_path(args[1], 200)) return fail(err, "not a link target: " + args[1]);
+        if (m.find(args[0])) return fail(err, "there is a drive at " + args[0]);
+        m.links[args[0]] = args[1];
+    } else if (command == "unlink" && want(1)) {
+        if (!m.links.erase(args[0])) return fail(err, "no link at " + args[0]);
     } else if (command == "log" && want(1)) {
         Drive* d = drive_of(args[0]);
         if (!d) return fail(err, "no drive at " + args[0]);

@@ -3,28 +3,47 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "sim/model/devfs.h"
 #include "sim/model/kernel.h"
 #include "sim/model/machine.h"
 #include "sim/model/storage.h"
 #include "sys/sys.h"
 
+namespace {
+
+// As the kernel's exclusive claim: a node that is mounted, swap or held refuses O_EXCL, and so
+// does the whole disk while any of its partitions is; a partition refuses it while the whole
+// disk is claimed (in-use=1), not because another partition is.
+bool claimed(const sim::Node& n) {
+    if (n.drive->get(sim::Key::InUse) == "1") return true;
+    std::vector<sim::Partition> parts = sim::partitions(*n.drive);
+    if (n.partition) return !parts[static_cast<size_t>(n.partition - 1)].state.empty();
+    if (n.nsid) return false;
+    for (const sim::Partition& p : parts)
+        if (!p.state.empty()) return true;
+    return false;
+}
+
+}  // namespace
+
 int sys_open(const char* path, int flags) {
     sim::Machine& m = sim::machine();
-    sim::Drive* d = path ? m.find(path) : nullptr;
-    if (!d) {
+    sim::Node n;
+    std::string resolved;
+    // Symlinks lead to the node, as the real open follows them.
+    if (!path || !sim::fs_realpath(m, path, &resolved) || !m.node(resolved, &n)) {
         errno = ENOENT;
         return -1;
     }
-    if (d->listed(sim::Key::Refuse, "open")) {
+    if (n.drive->listed(sim::Key::Refuse, "open")) {
         errno = EACCES;
         return -1;
     }
-    // A block device that is mounted, swap or held by a driver refuses an exclusive open.
-    if ((flags & O_EXCL) && d->get(sim::Key::InUse) == "1") {
+    if ((flags & O_EXCL) && claimed(n)) {
         errno = EBUSY;
         return -1;
     }
-    return m.open(path);
+    return m.open(resolved);
 }
 
 int sys_close(int fd) {
@@ -54,3 +73,15 @@ ssize_t sys_pwrite(int fd, const void* buf, size_t count, off_t offset) {
 }
 
 int sys_fsync(int fd) { return sim::storage_fsync(sim::machine(), fd); }
+
+int sys_stat(const char* path, struct stat* st) { return sim::fs_stat(sim::machine(), path ? path : "", st); }
+
+bool sys_realpath(const char* path, std::string* resolved) {
+    return sim::fs_realpath(sim::machine(), path ? path : "", resolved);
+}
+
+bool sys_read_file(const char* path, std::string* text) { return sim::fs_read(sim::machine(), path ? path : "", text); }
+
+bool sys_list_dir(const char* path, std::vector<std::string>* names) {
+    return sim::fs_list(sim::machine(), path ? path : "", names);
+}

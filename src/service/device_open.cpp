@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "device/capacity.h"
 #include "device/device_path.h"  // gdrvName and bnvme_dev, read by the library
+#include "device/disk_use.h"
 #include "device/identify.h"
 #include "device/nvme_passthru.h"
 #include "service/exit_status.h"
@@ -16,47 +18,83 @@ namespace {
 
 std::string open_failure(const std::string& path, int err) { return "cannot open " + path + ": " + std::strerror(err); }
 
-uint64_t ata_capacity(const AtaIdentifyData& id) {
-    uint64_t sectors;
-    if (id.word(83) & 0x0400) {
-        sectors = 0;
-        for (int i = 3; i >= 0; --i) sectors = (sectors << 16) | id.word(100 + i);
-    } else {
-        sectors = (static_cast<uint64_t>(id.word(61)) << 16) | id.word(60);
+// What a change must not go through: a partition (the change reaches the whole drive), or a disk
+// that is in use anywhere. kExitOk when neither.
+int refuse_change(const std::string& path, const BlockDisk& disk, std::string* error) {
+    if (disk.partition) {
+        *error = path + " is partition " + std::to_string(disk.partition) + " of " + disk.whole +
+                 "; this command reaches the whole drive: name " + disk.whole + " (nothing was sent)";
+        return kExitUsage;
     }
-    uint64_t sector_bytes = 512;
-    uint16_t w106 = id.word(106);
-    if ((w106 & 0xC000) == 0x4000 && (w106 & 0x1000)) {
-        uint32_t words = (static_cast<uint32_t>(id.word(118)) << 16) | id.word(117);
-        if (words >= 256) sector_bytes = 2ull * words;
+    if (disk.whole_sysfs.empty()) {
+        *error = "cannot tell whether " + path + " is in use: sysfs does not show its disk (nothing was sent)";
+        return kExitNoDevice;
     }
-    return sectors * sector_bytes;
+    std::vector<DiskUse> uses = disk_uses(disk);
+    if (!uses.empty()) {
+        *error = path + " is in use: " + describe_uses(uses) + " (nothing was sent)";
+        return kExitInUse;
+    }
+    return kExitOk;
 }
 
-// Namespace 1's size from Identify Namespace: NSZE blocks of the formatted LBA size.
-uint64_t nvme_capacity(int fd) {
-    unsigned char data[4096] = {};
-    if (nvme_identify(fd, 0, 1, data) != 0) return 0;
-    uint64_t blocks = get_le32(data) | static_cast<uint64_t>(get_le32(data + 4)) << 32;
-    int format = data[26] & 0x0F;
-    int lbads = data[128 + 4 * format + 2];
-    if (lbads < 9 || lbads > 16) return 0;
-    return blocks << lbads;
+// A controller's namespaces: those sysfs lists, else each that the controller reports active
+// among the first it may have.
+void controller_namespaces(Device* d, const NvmeIdentifyController& id) {
+    std::vector<uint32_t> ids;
+    for (const NamespaceNode& n : d->disk.namespaces) ids.push_back(n.nsid);
+    if (ids.empty()) {
+        uint32_t count = nvme_namespace_count(id.bytes);
+        for (uint32_t nsid = 1; nsid <= count && nsid <= 16; ++nsid) ids.push_back(nsid);
+    }
+    uint64_t sum = 0;
+    for (uint32_t nsid : ids) {
+        uint64_t bytes = 0;
+        if (nvme_namespace_capacity(d->fd, nsid, &bytes) && bytes) {
+            d->namespaces.push_back({nsid, bytes});
+            sum += bytes;
+        }
+    }
+    uint64_t total = nvme_controller_total_bytes(id.bytes);
+    d->capacity_bytes = total ? total : sum;
+}
+
+std::string bytes_text(uint64_t bytes) {
+    char text[64];
+    if (bytes == 0)
+        std::snprintf(text, sizeof text, "unknown");
+    else if (bytes >= 1000000000ull)
+        std::snprintf(text, sizeof text, "%llu bytes (%.1f GB)", static_cast<unsigned long long>(bytes), bytes / 1e9);
+    else
+        std::snprintf(text, sizeof text, "%llu bytes (%.1f MB)", static_cast<unsigned long long>(bytes), bytes / 1e6);
+    return text;
 }
 
 }  // namespace
 
+bool names_nvme_device(const std::string& path) {
+    BlockDisk disk;
+    std::string ignored;
+    return resolve_block_disk(path, &disk, &ignored) && disk.nvme();
+}
+
 int open_device(const std::string& path, Access access, Device* d, std::string* error) {
     d->path = path;
-    d->nvme = path.find("nvme") != std::string::npos;
+    if (!resolve_block_disk(path, &d->disk, error)) return kExitNoDevice;
+    const std::string& node = d->disk.node;
+    d->nvme = d->disk.nvme();
     bnvme_dev = d->nvme ? 1 : 0;
     std::memset(gdrvName, 0, sizeof gdrvName);
-    if (path.size() < sizeof gdrvName) std::memcpy(gdrvName, path.data(), path.size());
+    if (node.size() < sizeof gdrvName) std::memcpy(gdrvName, node.data(), node.size());
 
+    if (access == Access::Exclusive) {
+        int refused = refuse_change(path, d->disk, error);
+        if (refused != kExitOk) return refused;
+    }
     int flags = O_RDWR;
     if (d->nvme) flags |= O_NONBLOCK;
     if (access == Access::Exclusive) flags |= O_EXCL;
-    d->fd = sys_open(path.c_str(), flags);
+    d->fd = sys_open(node.c_str(), flags);
     if (d->fd < 0) {
         int err = errno;
         if (err == EBUSY) {
@@ -77,7 +115,14 @@ int open_device(const std::string& path, Access access, Device* d, std::string* 
         d->model = id.model();
         d->serial = id.serial();
         d->firmware = id.firmware();
-        d->capacity_bytes = nvme_capacity(d->fd);
+        if (d->disk.kind == DiskKind::NvmeController) {
+            controller_namespaces(d, id);
+        } else {
+            // The namespace the path names, not always the first.
+            if (!d->disk.nsid) d->disk.nsid = nvme_node_nsid(d->fd);
+            uint64_t bytes = 0;
+            if (d->disk.nsid && nvme_namespace_capacity(d->fd, d->disk.nsid, &bytes)) d->capacity_bytes = bytes;
+        }
     } else {
         if (!Identify(d->fd, d->ata.bytes)) {
             close_device(d);
@@ -87,7 +132,7 @@ int open_device(const std::string& path, Access access, Device* d, std::string* 
         d->model = d->ata.model();
         d->serial = d->ata.serial();
         d->firmware = d->ata.firmware();
-        d->capacity_bytes = ata_capacity(d->ata);
+        d->capacity_bytes = ata_capacity_bytes(d->ata);
     }
     return kExitOk;
 }
@@ -98,20 +143,32 @@ void close_device(Device* d) {
 }
 
 nlohmann::json identity_json(const Device& d) {
-    return {{"device", d.path},       {"interface", d.nvme ? "NVMe" : "SATA"}, {"model", d.model}, {"serial", d.serial},
-            {"firmware", d.firmware}, {"capacity_bytes", d.capacity_bytes}};
+    nlohmann::json j = {{"device", d.path},       {"interface", d.nvme ? "NVMe" : "SATA"},
+                        {"model", d.model},       {"serial", d.serial},
+                        {"firmware", d.firmware}, {"capacity_bytes", d.capacity_bytes}};
+    if (d.disk.node != d.path) j["node"] = d.disk.node;
+    if (d.disk.partition) {
+        j["partition"] = d.disk.partition;
+        j["whole_disk"] = d.disk.whole;
+    }
+    if (d.disk.kind == DiskKind::NvmeNamespace) j["nsid"] = d.disk.nsid;
+    if (d.disk.kind == DiskKind::NvmeController) {
+        j["namespaces"] = nlohmann::json::array();
+        for (const NamespaceCapacity& n : d.namespaces)
+            j["namespaces"].push_back({{"nsid", n.nsid}, {"capacity_bytes", n.bytes}});
+    }
+    return j;
 }
 
 std::string identity_text(const Device& d) {
-    char capacity[64];
-    if (d.capacity_bytes == 0)
-        std::snprintf(capacity, sizeof capacity, "unknown");
-    else if (d.capacity_bytes >= 1000000000ull)
-        std::snprintf(capacity, sizeof capacity, "%llu bytes (%.1f GB)",
-                      static_cast<unsigned long long>(d.capacity_bytes), d.capacity_bytes / 1e9);
-    else
-        std::snprintf(capacity, sizeof capacity, "%llu bytes (%.1f MB)",
-                      static_cast<unsigned long long>(d.capacity_bytes), d.capacity_bytes / 1e6);
-    return d.path + "\n  Interface: " + (d.nvme ? "NVMe" : "SATA") + "\n  Model:     " + d.model +
-           "\n  Serial:    " + d.serial + "\n  Firmware:  " + d.firmware + "\n  Capacity:  " + capacity + "\n";
+    std::string text = d.path + "\n";
+    if (d.disk.node != d.path) text += "  Node:      " + d.disk.node + "\n";
+    text += std::string("  Interface: ") + (d.nvme ? "NVMe" : "SATA") + "\n  Model:     " + d.model +
+            "\n  Serial:    " + d.serial + "\n  Firmware:  " + d.firmware +
+            "\n  Capacity:  " + bytes_text(d.capacity_bytes) + "\n";
+    // A controller with more than one namespace: each one's own.
+    if (d.namespaces.size() > 1)
+        for (const NamespaceCapacity& n : d.namespaces)
+            text += "  Namespace " + std::to_string(n.nsid) + ": " + bytes_text(n.bytes) + "\n";
+    return text;
 }

@@ -1,5 +1,6 @@
 // erase secure | overwrite | crypto-scramble: the erase library behind the guard, on an
-// exclusively opened SATA drive.
+// exclusively opened whole SATA drive (a partition is refused before anything is sent: each of
+// these reaches, or reports on, the whole drive).
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
@@ -123,7 +124,7 @@ int run_erase(const Options& o, Output& out) {
     const std::string& path = o.devices.front();
     Device d;
     std::string error;
-    if (path.find("nvme") != std::string::npos) {
+    if (names_nvme_device(path)) {
         out.error(o.command + " works on SATA drives; " + path + " is an NVMe device");
         return kExitUsage;
     }

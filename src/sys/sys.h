@@ -6,8 +6,11 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <ctime>
+#include <string>
+#include <vector>
 
 // Device I/O.
 int sys_open(const char* path, int flags);
@@ -17,6 +20,17 @@ off_t sys_lseek(int fd, off_t offset, int whence);
 ssize_t sys_write(int fd, const void* buf, size_t count);
 ssize_t sys_pwrite(int fd, const void* buf, size_t count, off_t offset);
 int sys_fsync(int fd);
+
+// What /dev, /sys and /proc say about a node: the device layer finds a path's whole disk, its
+// partitions and what holds them through these, so that the simulated machine shows its own.
+int sys_stat(const char* path, struct stat* st);  // follows symlinks
+// The path with every symlink followed, "." and ".." taken out; false (errno set) when a part
+// of it does not exist.
+bool sys_realpath(const char* path, std::string* resolved);
+// A small file (a sysfs attribute, /proc/self/mountinfo, /proc/swaps) read whole.
+bool sys_read_file(const char* path, std::string* text);
+// The names in a folder, without "." and "..".
+bool sys_list_dir(const char* path, std::vector<std::string>* names);
 
 // Clock and the machine.
 time_t sys_time();

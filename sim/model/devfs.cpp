@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "sim/model/devfs.h"
+
+#include <cerrno>
+#include <map>
+#include <sys/sysmacros.h>
+
+#include "sim/model/storage.h"
+
+namespace sim {
+
+namespace {
+
+struct Entry {
+    enum Type { Dir, File, Link, Block, Char } type = Dir;
+    std::string text;  // a file's content, a link's target
+    dev_t rdev = 0;
+};
+
+// Major numbers as Linux gives them: SCSI disks, block extended (NVMe namespaces), and one of
+// the dynamic character majors for NVMe controllers.
+constexpr unsigned kScsiDiskMajor = 8, kBlockExtMajor = 259, kNvmeCharMajor = 240;
+
+struct Tree {
+    std::map<std::string, Entry> at;
+
+    void add(const std::string& path, const Entry& e) {
+        for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+            at.emplace(path.substr(0, slash), Entry{});
+        at[path] = e;
+    }
+    void dir(const std::string& path) { add(path, Entry{}); }
+    void file(const std::string& path, const std::string& text) { add(path, Entry{Entry::File, text, 0}); }
+    void link(const std::string& path, const std::string& target) { add(path, Entry{Entry::Link, target, 0}); }
+    void node(const std::string& path, Entry::Type type, unsigned major, unsigned minor) {
+        add(path, Entry{type, "", makedev(major, minor)});
+    }
+};
+
+// The kernel's name of a node under /dev: a slash in it is "!" in sysfs.
+std::string kernel_name(const std::string& node) {
+    std::string name = node.compare(0, 5, "/dev/") == 0 ? node.substr(5) : node;
+    for (char& c : name)
+        if (c == '/') c = '!';
+    return name;
+}
+
+std::string devnum(unsigned major, unsigned minor) { return std::to_string(major) + ":" + std::to_string(minor); }
+
+// A block device's own folder: dev, size, an empty holders/.
+void block_folder(Tree& t, const std::string& sys, unsigned major, unsigned minor, long long sectors) {
+    t.link("/sys/dev/block/" + devnum(major, minor), sys);
+    t.file(sys + "/dev", devnum(major, minor) + "\n");
+    t.file(sys + "/size", std::to_string(sectors) + "\n");
+    t.dir(sys + "/holders");
+}
+
+Tree build(Machine& m) {
+    Tree t;
+    t.dir("/dev");
+    t.dir("/sys/block");
+    t.dir("/sys/class/nvme");
+    // Links first: a node of the same name wins.
+    for (const auto& [from, to] : m.links) t.link(from, to);
+    std::string mounts, swaps = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
+    unsigned disk = 0, controller = 0, namespace_minor = 0;
+    int mount_id = 30;
+    for (auto& [path, d] : m.drives) {
+        std::string name = kernel_name(path);
+        if (d.kind == Kind::Sata) {
+            unsigned minor = 16 * disk++;
+            std::string sys = "/sys/block/" + name;
+            t.node(path, Entry::Block, kScsiDiskMajor, minor);
+            block_folder(t, sys, kScsiDiskMajor, minor, d.num(Key::Sectors));
+            std::vector<Partition> parts = partitions(d);
+            for (size_t i = 0; i < parts.size(); ++i) {
+                int number = static_cast<int>(i + 1);
+                unsigned part_minor = minor + static_cast<unsigned>(number);
+                std::string node = partition_node(path, number);
+                std::string psys = sys + "/" + kernel_name(node);
+                t.node(node, Entry::Block, kScsiDiskMajor, part_minor);
+                block_folder(t, psys, kScsiDiskMajor, part_minor, parts[i].sectors);
+                t.file(psys + "/partition", std::to_string(number) + "\n");
+                t.file(psys + "/start", std::to_string(parts[i].start) + "\n");
+                const std::string& state = parts[i].state;
+                if (state == "held") t.link(psys + "/holders/dm-0", "/sys/block/dm-0");
+                if (state == "mounted")
+                    mounts += std::to_string(mount_id++) + " 1 " + devnum(kScsiDiskMajor, part_minor) + " / /mnt/" +
+                              kernel_name(node) + " rw,relatime shared:1 - ext4 " + node + " rw\n";
+                if (state == "swap")
+                    swaps += node + "\tpartition\t" + std::to_string(parts[i].sectors / 2) + "\t0\t-2\n";
+            }
+        } else {
+            unsigned index = controller++;
+            std::string csys = "/sys/class/nvme/" + name;
+            t.node(path, Entry::Char, kNvmeCharMajor, index);
+            t.link("/sys/dev/char/" + devnum(kNvmeCharMajor, index), csys);
+            t.file(csys + "/dev", devnum(kNvmeCharMajor, index) + "\n");
+            t.link(csys + "/subsystem", "/sys/class/nvme");
+            if (d.get(Key::Namespaces).empty()) continue;  // the controller's node only
+            std::vector<long long> sizes = namespace_sizes(d);
+            for (size_t i = 0; i < sizes.size(); ++i) {
+                unsigned nsid = static_cast<unsigned>(i + 1);
+                std::string node = namespace_node(path, nsid);
+                std::string nsys = "/sys/block/" + kernel_name(node);
+                unsigned minor = namespace_minor++;
+                t.node(node, Entry::Block, kBlockExtMajor, minor);
+                block_folder(t, nsys, kBlockExtMajor, minor, sizes[i]);
+                t.file(nsys + "/nsid", std::to_string(nsid) + "\n");
+                t.link(nsys + "/device", csys);
+                t.link(csys + "/" + kernel_name(node), nsys);
+            }
+        }
+    }
+    t.file("/proc/self/mountinfo", mounts);
+    t.file("/proc/swaps", swaps);
+    return t;
+}
+
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        std::string c = path.substr(at, slash - at);
+        if (!c.empty() && c != ".") out.push_back(c);
+        at = slash + 1;
+    }
+    return out;
+}
+
+std::string parent(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+// The entry a path names, symlinks followed (the last one only when `follow_last`). `out` gets
+// its path; "" is the root.
+bool walk(const Tree& t, std::string path, bool follow_last, std::string* out) {
+    if (path.empty() || path[0] != '/') {
+        errno = ENOENT;
+        return false;
+    }
+    for (int hops = 0; hops <= 40; ++hops) {
+        std::vector<std::string> parts = components(path);
+        std::string cur;
+        bool followed = false;
+        for (size_t i = 0; i < parts.size() && !followed; ++i) {
+            if (parts[i] == "..") {
+                cur = parent(cur);
+                continue;
+            }
+            std::string candidate = cur + "/" + parts[i];
+            auto it = t.at.find(candidate);
+            if (it == t.at.end()) {
+                errno = ENOENT;
+                return false;
+            }
+            bool last = i + 1 == parts.size();
+            if (it->second.type == Entry::Link && (!last || follow_last)) {
+                const std::string& target = it->second.text;
+                path = target[0] == '/' ? target : cur + "/" + target;
+                for (size_t j = i + 1; j < parts.size(); ++j) path += "/" + parts[j];
+                followed = true;
+            } else if (!last && it->second.type != Entry::Dir) {
+                errno = ENOTDIR;
+                return false;
+            } else {
+                cur = candidate;
+            }
+        }
+        if (!followed) {
+            *out = cur;
+            return true;
+        }
+    }
+    errno = ELOOP;
+    return false;
+}
+
+}  // namespace
+
+int fs_stat(Machine& m, const std::string& path, struct stat* st) {
+    Tree t = build(m);
+    std::string at;
+    if (!walk(t, path, true, &at)) return -1;
+    *st = {};
+    Entry e = at.empty() ? Entry{} : t.at[at];
+    switch (e.type) {
+        case Entry::Dir: st->st_mode = S_IFDIR | 0755; break;
+        case Entry::File: st->st_mode = S_IFREG | 0444; break;
+        case Entry::Link: st->st_mode = S_IFLNK | 0777; break;
+        case Entry::Block: st->st_mode = S_IFBLK | 0660; break;
+        case Entry::Char: st->st_mode = S_IFCHR | 0600; break;
+    }
+    st->st_rdev = e.rdev;
+    st->st_size = static_cast<off_t>(e.text.size());
+    return 0;
+}
+
+bool fs_realpath(Machine& m, const std::string& path, std::string* resolved) {
+    Tree t = build(m);
+    std::string at;
+    if (!walk(t, path, true, &at)) return false;
+    *resolved = at.empty() ? "/" : at;
+    return true;
+}
+
+bool fs_read(Machine& m, const std::string& path, std::string* text) {
+    Tree t = build(m);
+    std::string at;
+    if (!walk(t, path, true, &at)) return false;
+    if (at.empty() || t.at[at].type == Entry::Dir) {
+        errno = EISDIR;
+        return false;
+    }
+    if (t.at[at].type != Entry::File) {
+        errno = EINVAL;  // a device node: the device layer never reads one this way
+        return false;
+    }
+    *text = t.at[at].text;
+    return true;
+}
+
+bool fs_list(Machine& m, const std::string& path, std::vector<std::string>* names) {
+    Tree t = build(m);
+    std::string at;
+    if (!walk(t, path, true, &at)) return false;
+    if (!at.empty() && t.at[at].type != Entry::Dir) {
+        errno = ENOTDIR;
+        return false;
+    }
+    names->clear();
+    std::string prefix = at + "/";
+    for (auto it = t.at.lower_bound(prefix); it != t.at.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+        if (it->first.find('/', prefix.size()) == std::string::npos) names->push_back(it->first.substr(prefix.size()));
+    return true;
+}
+
+}  // namespace sim
