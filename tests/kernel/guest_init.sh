@@ -20,7 +20,7 @@ done < /etc/mk-modules
 
 # The drivers probe asynchronously.
 for _ in $(seq 1 300); do
-  [ -b /dev/sda ] && [ -c /dev/nvme0 ] && break
+  [ -b /dev/sda ] && [ -b /dev/sdb2 ] && [ -b /dev/sdc ] && [ -c /dev/nvme0 ] && break
   usleep 100000
 done
 

@@ -1,0 +1,2 @@
+# The NVMe controller's firmware revision is QEMU's version.
+/"device": "\/dev\/disk\/by-path\//,/"interface"/s/"firmware": "[^"]*"/"firmware": "@QEMU_VERSION@"/
