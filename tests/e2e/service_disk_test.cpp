@@ -275,7 +275,8 @@ TEST_F(ServiceDisks, SataOnlyCommandsKnowAnNvmeDriveByItsNodeNotItsName) {
 namespace {
 
 // The kernel tier's rows for partitions, swap and names, on the simulator made like the tier's
-// drives: the partitioned disk at /dev/sdb with swap on partition 2, the controller's namespace
+// drives: the partitioned disk at /dev/sdb with swap on partition 2 (its model, which is not UTF-8,
+// plays no part in these rows), the controller's namespace
 // as /dev/nvme0n1, and the links the guest makes. Output, standard error and status must be what
 // the tier expects from the real kernel.
 class ServiceDiskKernelTierAgreement : public ServiceSim {};
@@ -286,13 +287,13 @@ TEST_F(ServiceDiskKernelTierAgreement, PartitionAndNameRowsPrintWhatTheKernelTie
     ctl({"set", "/dev/nvme0", "namespaces=" + kernel_tier_device_setting("NVME_SECTORS")});
     ctl({"add", "/dev/sdb", "sata"});
     auto setting = [](const char* name) { return kernel_tier_device_setting(name); };
-    ctl({"set", "/dev/sdb", "model=" + setting("PART_MODEL"), "serial=" + setting("PART_SERIAL"),
-         std::string("firmware=") + kQemuDiskFirmware, "sectors=" + setting("PART_SECTORS"), "snapshot-feature=0",
-         "security-feature=0",
+    ctl({"set", "/dev/sdb", "serial=" + setting("PART_SERIAL"), std::string("firmware=") + kQemuDiskFirmware,
+         "sectors=" + setting("PART_SECTORS"), "snapshot-feature=0", "security-feature=0",
          "partitions=" + setting("PART1_START") + "+" + setting("PART1_SECTORS") + "," + setting("PART2_START") + "+" +
              setting("PART2_SECTORS") + ":swap"});
     ctl({"link", "/dev/disk/by-id/ata-MK-TIER_PART_DISK_MKTIER0002", "../../sdb"});
     ctl({"link", "/dev/disk/by-id/ata-MK-TIER_PART_DISK_MKTIER0002-part1", "../../sdb1"});
+    ctl({"link", "/dev/disk/by-id/ata-MK-TIER_SATA_DISK_MKTIER0001", "../../sda"});
     ctl({"link", "/dev/disk/by-path/pci-0000:00:04.0", "../../nvme0n1"});
     const std::string password = file("erase-password", "not-a-secret\n");
     const char* const rows[] = {"service-part-crypto",      "service-part-secure",      "service-part-overwrite",
@@ -310,7 +311,7 @@ TEST_F(ServiceDiskKernelTierAgreement, PartitionAndNameRowsPrintWhatTheKernelTie
         EXPECT_EQ(std::to_string(r.status), words[2]);
         EXPECT_EQ(r.err, kernel_tier_optional_file("expected/" + std::string(row) + ".err"));
     }
-    for (const char* drive : {"/dev/sda", "/dev/sg0"}) EXPECT_TRUE(log(drive).empty()) << drive;
+    for (const char* drive : {"/dev/sg0", "/dev/sdb"}) EXPECT_TRUE(log(drive).empty()) << drive;
     EXPECT_EQ(shown("/dev/sdb", "writes"), "0");
     EXPECT_EQ(shown("/dev/sdb", "crypto-scrambles"), "0");
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Boots the guest once under QEMU (TCG): q35 with the kernel and initramfs, throw-away raw images
-# as AHCI disks (plain, partitioned, one with an odd model) and another as an NVMe namespace. The
+# as an AHCI disk, a partitioned IDE disk with an odd model, and an NVMe namespace. The
 # kernel console goes to WORK/console.log, the payload's results (second serial port) to WORK/results.log. Writes how the guest ended to
 # WORK/ending: power-off, restart, time-out or qemu-failed.
 # Usage: boot_guest.sh WORK KERNEL_DIR INITRD
@@ -11,10 +11,9 @@ work=$1 kernel=$2 initrd=$3
 limit=${MK_KERNEL_TIER_BOOT_TIMEOUT:-240}
 
 # Fresh images on every boot, made here and nowhere else.
-rm -f "$work/sata.img" "$work/nvme.img" "$work/part.img" "$work/odd.img" "$work/console.log" "$work/results.log"
+rm -f "$work/sata.img" "$work/nvme.img" "$work/part.img" "$work/console.log" "$work/results.log"
 truncate -s $((SATA_SECTORS * 512)) "$work/sata.img"
 truncate -s $((NVME_SECTORS * 512)) "$work/nvme.img"
-truncate -s $((ODD_SECTORS * 512)) "$work/odd.img"
 
 # The partitioned disk's MBR: two primary partitions (Linux, Linux swap) and the signature.
 le32() {
@@ -44,10 +43,9 @@ timeout "$limit" qemu-system-x86_64 \
   -device "ide-hd,drive=sata0,bus=ide.0,model=$SATA_MODEL,serial=$SATA_SERIAL" \
   -drive "file=$work/nvme.img,format=raw,if=none,id=nvme0" \
   -device "nvme,drive=nvme0,serial=$NVME_SERIAL" \
-  -drive "file=$work/part.img,format=raw,if=none,id=sata1" \
-  -device "ide-hd,drive=sata1,bus=ide.1,model=$PART_MODEL,serial=$PART_SERIAL" \
-  -drive "file=$work/odd.img,format=raw,if=none,id=sata2" \
-  -device "ide-hd,drive=sata2,bus=ide.2,model=$ODD_MODEL,serial=$ODD_SERIAL" \
+  -device piix3-ide,id=pata \
+  -drive "file=$work/part.img,format=raw,if=none,id=part0" \
+  -device "ide-hd,drive=part0,bus=pata.0,model=$PART_MODEL,serial=$PART_SERIAL" \
   > "$work/qemu.log" 2>&1
 rc=$?
 

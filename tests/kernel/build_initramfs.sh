@@ -19,9 +19,10 @@ for applet in $("$busybox" --list); do
 done
 
 grep -v -e '^#' -e '^$' "$here/modules.list" > "$root/etc/mk-modules"
-while read -r m; do
+grep -v -e '^#' -e '^$' "$here/modules-late.list" > "$root/etc/mk-modules-late"
+cat "$root/etc/mk-modules" "$root/etc/mk-modules-late" | while read -r m; do
   cp "$kernel/modules/$m.ko" "$root/lib/modules/"
-done < "$root/etc/mk-modules"
+done
 
 install -m 0755 "$here/guest_init.sh" "$root/init"
 cp "$here/guest_runner.sh" "$root/payload/runner.sh"

@@ -66,16 +66,17 @@ guest service-secure-erase-nvme   2 '' morrowkeep-service erase secure /dev/nvme
 # The partitioned disk (/dev/sdb) with swap switched on on partition 2, and names as udev would
 # make them. A command that reaches the whole drive, named with partition 1 (by node or by id), is
 # refused naming the whole disk; on the whole disk it is refused as in use. Nothing is sent.
-guest part-swap-on               0 '' sh -c 'mkswap /dev/sdb2 > /dev/null && swapon /dev/sdb2 && mkdir -p /dev/disk/by-id /dev/disk/by-path && ln -s ../../sdb /dev/disk/by-id/ata-MK-TIER_PART_DISK_MKTIER0002 && ln -s ../../sdb1 /dev/disk/by-id/ata-MK-TIER_PART_DISK_MKTIER0002-part1 && ln -s ../../nvme0n1 /dev/disk/by-path/pci-0000:00:04.0'
+guest part-swap-on               0 '' sh -c 'mkswap /dev/sdb2 > /dev/null && swapon /dev/sdb2 && mkdir -p /dev/disk/by-id /dev/disk/by-path && ln -s ../../sdb /dev/disk/by-id/ata-MK-TIER_PART_DISK_MKTIER0002 && ln -s ../../sdb1 /dev/disk/by-id/ata-MK-TIER_PART_DISK_MKTIER0002-part1 && ln -s ../../sda /dev/disk/by-id/ata-MK-TIER_SATA_DISK_MKTIER0001 && ln -s ../../nvme0n1 /dev/disk/by-path/pci-0000:00:04.0'
 guest service-part-crypto        2 '' morrowkeep-service erase crypto-scramble /dev/sdb1 --yes-i-know-what-i-am-doing
 guest service-part-secure        2 '' morrowkeep-service erase secure /dev/sdb1 --yes-i-know-what-i-am-doing --password-file /tmp/erase-password
 guest service-part-overwrite     2 '' morrowkeep-service erase overwrite /dev/disk/by-id/ata-MK-TIER_PART_DISK_MKTIER0002-part1 --yes-i-know-what-i-am-doing
 guest service-swap-disk-crypto   4 '' morrowkeep-service erase crypto-scramble /dev/sdb --yes-i-know-what-i-am-doing
 guest service-swap-disk-secure   4 '' morrowkeep-service erase secure /dev/disk/by-id/ata-MK-TIER_PART_DISK_MKTIER0002 --yes-i-know-what-i-am-doing --password-file /tmp/erase-password
 # Names that say nothing of the kind: the kind comes from sysfs.
-guest service-identify-by-name   0 '' morrowkeep-service identify --json /dev/disk/by-id/ata-MK-TIER_PART_DISK_MKTIER0002 /dev/disk/by-path/pci-0000:00:04.0
-# A model holding bytes that are not UTF-8 (/dev/sdc): one valid document, the bytes replaced.
-guest service-identify-odd-model 0 '' morrowkeep-service identify --json /dev/sdc
+guest service-identify-by-name   0 '' morrowkeep-service identify --json /dev/disk/by-id/ata-MK-TIER_SATA_DISK_MKTIER0001 /dev/disk/by-path/pci-0000:00:04.0
+# A model holding bytes that are not UTF-8 (the partitioned disk's): one valid document, the
+# bytes replaced.
+guest service-identify-odd-model 0 '' morrowkeep-service identify --json /dev/sdb
 
 # The maintenance library on the emulated disk, which has neither a security feature nor the
 # other commands but SMART. Nothing before the overwrite (the service's rows included) writes to

@@ -31,9 +31,19 @@ trap 'rm -rf "$work"' EXIT
 # apt-get download drops privileges to _apt where it can; a folder it may write avoids a warning.
 chmod 0777 "$work"
 
+# Every module of both lists, one a line.
+modules() { cat "$here/modules.list" "$here/modules-late.list" | grep -v -e '^#' -e '^$'; }
+
+# A cached version is complete when it holds every module the lists name now.
+complete() {
+  [ -f "$1/.complete" ] || return 1
+  local m
+  for m in $(modules); do [ -f "$1/modules/$m.ko" ] || return 1; done
+}
+
 download() {
   [ -n "$pkg" ] && [ -n "$version" ] || return 1
-  [ -f "$cache/${pkg}_${version}/.complete" ] && return 0
+  complete "$cache/${pkg}_${version}" && return 0
   (cd "$work" && apt-get download -q "$pkg=$version" >&2)
 }
 
@@ -50,7 +60,7 @@ if ! download; then
 fi
 
 dest="$cache/${pkg}_${version}"
-if [ -f "$dest/.complete" ]; then
+if complete "$dest"; then
   echo "$dest"
   exit 0
 fi
@@ -60,11 +70,10 @@ dpkg-deb --fsys-tarfile "$work"/*.deb | tar -x -C "$work" --wildcards './boot/vm
 rm -rf "$dest"
 mkdir -p "$dest/modules"
 cp "$work"/boot/vmlinuz-* "$dest/vmlinuz"
-while read -r m; do
-  case "$m" in ''|'#'*) continue ;; esac
+for m in $(modules); do
   ko=$(find "$work/lib/modules" -name "$m.ko" -print -quit)
   [ -n "$ko" ] || { echo "fetch_kernel: $pkg has no module $m" >&2; exit 1; }
   cp "$ko" "$dest/modules/"
-done < "$here/modules.list"
+done
 echo "$pkg $version" > "$dest/.complete"
 echo "$dest"

@@ -170,7 +170,7 @@ else
   fail "guest-powered-off" "the guest ended by $ending$([ -e "$work/done" ] || echo ', before the payload was done'); see $work/console.log"
 fi
 
-rm -f "$work/sata.img" "$work/nvme.img" "$work/part.img" "$work/odd.img"
+rm -f "$work/sata.img" "$work/nvme.img" "$work/part.img"
 echo "kernel tier took $((SECONDS - start)) s"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
