@@ -5,6 +5,7 @@
 #include <scsi/sg.h>
 
 #include "device/ata_outcome.h"
+#include "device/command_outcome.h"
 #include "device/sat.h"
 #include "sys/sys.h"
 
@@ -38,7 +39,9 @@ int submit(int fd, unsigned char* cdb, int cdb_len, unsigned char* data, int len
     hdr.timeout = timeout;
     int result = sys_ioctl(fd, SG_IO, &hdr);
     int error_number = result < 0 ? errno : 0;
-    if (outcome) {
+    AtaOutcome local;
+    if (!outcome) outcome = &local;
+    {
         outcome->result = result;
         outcome->error_number = error_number;
         outcome->status = hdr.status;
@@ -47,6 +50,7 @@ int submit(int fd, unsigned char* cdb, int cdb_len, unsigned char* data, int len
         std::memcpy(outcome->sense, sense, 32);
         outcome->sense_len = result < 0 ? 0 : hdr.sb_len_wr;
     }
+    record_ata_outcome(*outcome, timeout);
     return result;
 }
 

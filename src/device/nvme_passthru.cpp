@@ -1,8 +1,10 @@
 #include "device/nvme_passthru.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
+#include "device/command_outcome.h"
 #include "sys/sys.h"
 
 static_assert(sizeof(nvme_passthru_cmd) == 72, "the kernel's admin command record");
@@ -11,11 +13,21 @@ static_assert(offsetof(nvme_passthru_identify_cmd, data_len) == offsetof(nvme_pa
 static_assert(offsetof(nvme_passthru_identify_cmd, cns) == offsetof(nvme_passthru_cmd, cdw10), "");
 static_assert(offsetof(nvme_passthru_identify_cmd, cdw12) == offsetof(nvme_passthru_cmd, cdw12), "");
 
-int nvme_submit_admin_passthru(int fd, nvme_passthru_cmd* cmd) { return sys_ioctl(fd, NVME_IOCTL_ADMIN_CMD, cmd); }
+namespace {
 
-int nvme_submit_admin_identify_passthru(int fd, nvme_passthru_identify_cmd* cmd) {
-    return sys_ioctl(fd, NVME_IOCTL_ADMIN_CMD, cmd);
+int submit_recorded(int fd, void* cmd) {
+    int result = sys_ioctl(fd, NVME_IOCTL_ADMIN_CMD, cmd);
+    int error_number = result < 0 ? errno : 0;
+    record_nvme_outcome(result, error_number);
+    if (result < 0) errno = error_number;
+    return result;
 }
+
+}  // namespace
+
+int nvme_submit_admin_passthru(int fd, nvme_passthru_cmd* cmd) { return submit_recorded(fd, cmd); }
+
+int nvme_submit_admin_identify_passthru(int fd, nvme_passthru_identify_cmd* cmd) { return submit_recorded(fd, cmd); }
 
 int nvme_identify13(int fd, uint32_t cns, uint32_t, uint32_t cdw12, void* data) {
     nvme_passthru_identify_cmd cmd;

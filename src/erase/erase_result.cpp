@@ -1,11 +1,13 @@
 #include "erase/erase_result.h"
 
-#include <cstdio>
+#include "device/library_output.h"
 
 void PrintEraseStatus(int code) {
     const char* message = nullptr;
     switch (code) {
-        case kEraseOk: std::printf("%s has completed successfully!\t\t\t\t \n\n", "Secure Erase"); return;
+        case kEraseOk:
+            out_printf(OutputLevel::Result, "%s has completed successfully!\t\t\t\t \n\n", "Secure Erase");
+            return;
         case kEraseWriteFail: message = "Write file fail\n"; break;
         case kEraseOpenFail: message = "Open file error fail\n"; break;
         case kEraseSecurityFail: message = "Secure Erase has failed!\t\t\t\t\t\t\t\t \n"; break;
@@ -13,5 +15,5 @@ void PrintEraseStatus(int code) {
         case kEraseCryptoScrambleFail: message = "Instant Keychange has failed!\n"; break;
         default: return;
     }
-    std::printf("%s\n", message);
+    out_printf(OutputLevel::Failure, "%s\n", message);
 }

@@ -1,12 +1,13 @@
 #include "erase/progress_bar.h"
 
-#include <cstdio>
+#include "device/library_output.h"
 
 void ProgressBar(int percent) {
     // One blank less from two digits on keeps the bar in its column.
-    std::printf(percent <= 9 ? "\r\t\tProgress : %d%%  " : "\r\t\tProgress : %d%% ", percent);
-    std::putchar('[');
-    for (int i = 0; i < 25; ++i) std::putchar(i < percent / 4 ? '=' : ' ');
-    std::putchar(']');
-    std::fflush(stdout);
+    out_printf(OutputLevel::Progress, percent <= 9 ? "\r\t\tProgress : %d%%  " : "\r\t\tProgress : %d%% ", percent);
+    char bar[28] = "[";
+    for (int i = 0; i < 25; ++i) bar[1 + i] = i < percent / 4 ? '=' : ' ';
+    bar[26] = ']';
+    out_text(OutputLevel::Progress, bar, 27);
+    out_flush();
 }

@@ -1,7 +1,8 @@
 #include "erase/progress_thread.h"
 
-#include <cstdio>
+#include <cstring>
 
+#include "device/library_output.h"
 #include "sys/sys.h"
 
 std::atomic<bool> bProgress_thread{false};
@@ -15,8 +16,8 @@ void* ProgressThread(void*) {
     };
     unsigned counter = 0;
     while (bProgress_thread.load()) {
-        std::fputs(kTexts[counter % 4], stdout);
-        std::fflush(stdout);
+        out_text(OutputLevel::Progress, kTexts[counter % 4], std::strlen(kTexts[counter % 4]));
+        out_flush();
         ++counter;
         sys_sleep(1);
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/library_output.h"
 #include "device/ata_passthru.h"
 #include "device/device_path.h"
 #include "device/nvme_passthru.h"
@@ -49,7 +50,8 @@ int receive(int fd, int sub, unsigned char* record) {
     if (bnvme_dev) {
         bool ok = Morrowkeep_receive_SCISI_nvme(fd, sub, record) == 0;
         // Both records are announced under the time record's name.
-        std::puts(ok ? "READ_DEVICE_GetBackupTime OK" : "READ_DEVICE_GetBackupTime Failed");
+        out_puts(ok ? OutputLevel::Result : OutputLevel::Failure,
+                 ok ? "READ_DEVICE_GetBackupTime OK" : "READ_DEVICE_GetBackupTime Failed");
         return ok ? 0 : 1;
     }
     return Morrowkeep_receive_SCISI(fd, sub, record) == 1 ? 0 : 1;
@@ -78,7 +80,8 @@ int GetBackupStatus(int fd, unsigned char* record) { return receive(fd, kSnapsho
 int SetBackupTime(int fd, int action, unsigned char* record) {
     if (bnvme_dev) {
         bool ok = Morrowkeep_sent_SCISI_nvme(fd, action, record) == 0;
-        std::puts(ok ? "WRITE_DEVICE_SetBackupTime OK" : "WRITE_DEVICE_SetBackupTime Failed");
+        out_puts(ok ? OutputLevel::Result : OutputLevel::Failure,
+                 ok ? "WRITE_DEVICE_SetBackupTime OK" : "WRITE_DEVICE_SetBackupTime Failed");
         return ok ? 0 : 1;
     }
     return Morrowkeep_sent_SCISI(fd, action, record) == 1 ? 0 : 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "device/library_output.h"
 #include "snapshot/channel.h"
 #include "sys/sys.h"
 
@@ -32,7 +33,7 @@ bool read_status(int fd, unsigned char* record) {
     std::memset(record, 0, kRecordSize);
     if (GetBackupStatus(fd, record) != 0) return false;
     if (record[kRecordTagAt] != kRecordTag) {
-        std::puts("Backup info error");
+        out_puts(OutputLevel::Failure, "Backup info error");
         return false;
     }
     return true;
@@ -80,8 +81,8 @@ int SSDBacKup(int fd, int action) {
     for (int i = 0; i < kRecordChecksumAt; ++i) sum = static_cast<unsigned char>(sum + record[i]);
     record[kRecordChecksumAt] = static_cast<unsigned char>(-sum);
 
-    std::printf("20%u / %2u / %2u %2u:%2u:%2u \n", record[kYear], record[kMonth], record[kDay], record[kHour],
-                record[kMinute], record[kSecond]);
+    out_printf(OutputLevel::Result, "20%u / %2u / %2u %2u:%2u:%2u \n", record[kYear], record[kMonth], record[kDay],
+               record[kHour], record[kMinute], record[kSecond]);
     return SetBackupTime(fd, action, record) == 0 ? kSnapshotOk : kSnapshotSendFailed;
 }
 
@@ -89,15 +90,15 @@ int GetSSDBacKupTime(int fd) {
     unsigned char record[kRecordSize];
     std::memset(record, 0, sizeof record);
     if (GetBackupTime(fd, record) != 0) {
-        std::puts("Never backup");
+        out_puts(OutputLevel::Result, "Never backup");
         return kSnapshotUnreadable;
     }
     if (record[kYear] == 0) {
-        std::puts("Never backup");
+        out_puts(OutputLevel::Result, "Never backup");
         return kSnapshotOk;
     }
-    std::printf("%u / %2u / %2u %2u:%2u:%2u\n", 2000u + record[kYear], record[kMonth], record[kDay], record[kHour],
-                record[kMinute], record[kSecond]);
+    out_printf(OutputLevel::Result, "%u / %2u / %2u %2u:%2u:%2u\n", 2000u + record[kYear], record[kMonth], record[kDay],
+               record[kHour], record[kMinute], record[kSecond]);
     return kSnapshotOk;
 }
 
@@ -119,7 +120,7 @@ int GetSSDBacKupEC(int fd) {
     int error = record[kError];
     const char* message = snapshot_error_message(error);
     if (!message) return kSnapshotOk;
-    std::puts(message);
+    out_puts(OutputLevel::Failure, message);
     return kSnapshotErrorBase + error;
 }
 
