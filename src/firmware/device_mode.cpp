@@ -44,13 +44,22 @@ bool pin_set() {
     return false;
 }
 
+bool new_serial_set() {
+    for (char c : NEW_serial)
+        if (c != 0) return true;
+    return false;
+}
+
 // True when there is no pin or the drive that gave `identify` is the pinned one.
 bool pinned_drive(const unsigned char* identify) {
     if (!pin_set()) return true;
     char serial[AtaIdentifyData::kSerialLength];
     std::memcpy(serial, identify + AtaIdentifyData::kSerialOffset, sizeof serial);
     AdjustATAStringToString(serial, sizeof serial);
-    return std::memcmp(serial, gPinnedSerial, sizeof serial) == 0;
+    if (std::memcmp(serial, gPinnedSerial, sizeof serial) == 0) return true;
+    // A run from boot code gives the drive NEW_serial in its info block: from then on it may
+    // answer with that one.
+    return gbootsetting == 1 && new_serial_set() && std::memcmp(serial, NEW_serial, sizeof serial) == 0;
 }
 
 // The pinned drive is gone: no flag is set and the node is empty, so the flow's next open fails
@@ -121,7 +130,12 @@ std::vector<std::string> Tarvik_nodes_in_the_way(const char* target) {
         char revision[10];
         firmware_revision(identify, revision);
         const bool loader_code = std::strncmp(revision, "S9R", 3) == 0 || std::strncmp(revision, "S9B", 3) == 0;
-        if (loader_code || (pin_set() && pinned_drive(identify))) nodes.push_back(path);
+        char serial[AtaIdentifyData::kSerialLength];
+        std::memcpy(serial, identify + AtaIdentifyData::kSerialOffset, sizeof serial);
+        AdjustATAStringToString(serial, sizeof serial);
+        const bool same_serial = (pin_set() && std::memcmp(serial, gPinnedSerial, sizeof serial) == 0) ||
+                                 (new_serial_set() && std::memcmp(serial, NEW_serial, sizeof serial) == 0);
+        if (loader_code || same_serial) nodes.push_back(path);
     }
     return nodes;
 }

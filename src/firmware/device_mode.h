@@ -21,12 +21,13 @@ void Check_Tarvik_device(int fd);
 // Scans /dev/sda to /dev/sdy and stops at the first node in boot or burner code; sets the mode
 // flags and gdrvName_new from the node it stopped at (or the last that answered). Prints nothing.
 // Neither argument is used: callers pass the descriptor and the stage they expect.
-// With a pin (gPinnedSerial) only nodes holding the pinned drive count; when it answers at no
+// With a pin (gPinnedSerial) only nodes holding the pinned drive count (during a run from boot
+// code also one answering with NEW_serial, which that run writes into the info block); when it answers at no
 // node, or at more than one, the flags and gdrvName_new are cleared: the drive is lost and the
 // flow's next open fails before it sends anything.
 void Check_Tarvik_device_path(int fd, int expected);
 
 // The nodes of the scan's range, `target` left out, that a scan for the drive at `target` could
-// land on: a drive in boot or burner code, or one holding the pinned serial number. Sends
-// IDENTIFY only and changes no flag.
+// land on: a drive in boot or burner code, or one holding the pinned serial number or NEW_serial
+// (which a run from boot code gives the drive). Sends IDENTIFY only and changes no flag.
 std::vector<std::string> Tarvik_nodes_in_the_way(const char* target);

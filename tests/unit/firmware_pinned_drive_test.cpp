@@ -119,6 +119,24 @@ TEST(PinnedScan, OnlyThePinnedDriveCountsAndALostOneClearsTheNode) {
     }
 }
 
+// A run from boot code writes NEW_serial into the drive's info block, and the drive may answer
+// with it from then on: while that run lasts, it counts as the pinned drive's, and a drive already
+// holding it stands in the way.
+TEST(PinnedScan, DuringARunFromBootCodeTheNewSerialCounts) {
+    const char kNew[] = "TRVNEW00000000000042";
+    for (int boot : {0, 1}) {
+        machine_of({{"/dev/sda", "S9R10B01", kOtherSerial}, {"/dev/sdb", "SFP10A05", kNew}});
+        pin(kTargetSerial);
+        std::memcpy(NEW_serial, kNew, sizeof NEW_serial);
+        gbootsetting = boot;
+        Check_Tarvik_device_path(-1, 0);
+        EXPECT_STREQ(gdrvName_new, boot ? "/dev/sdb" : "") << boot;
+        EXPECT_TRUE(flags() == (boot ? Mode{1, 0, 0} : Mode{0, 0, 0})) << boot;
+        EXPECT_EQ(Tarvik_nodes_in_the_way("/dev/sdc"), (std::vector<std::string>{"/dev/sda", "/dev/sdb"}));
+        gbootsetting = 0;
+    }
+}
+
 TEST(PinnedScan, ClassifyingAnotherDriveClearsTheFlagsAndTheNode) {
     struct Case {
         const char* what;
