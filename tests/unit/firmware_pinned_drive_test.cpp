@@ -413,3 +413,51 @@ TEST(LibraryState, ASecondFlowOnAnotherDriveFindsNothingOfTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every flow of the library, pinned to its drive, beside another drive before or after it in the
+// scan order and in each state: the other drive is only ever identified, and the flow succeeds.
+TEST(PinnedFlows, ABystanderInAnyPlaceAndStateIsOnlyIdentified) {
+    char name[] = "FW.BIN";
+    const struct {
+        const char* what;
+        const char* firmware;  // where the target starts
+        std::function<int(int)> run;
+        const char* mark;  // a command the target must have received; nullptr: microcode segments
+    } flows[] = {
+        {"re-initialisation from normal code", "SFP10A05", [](int fd) { return ReInitial_ORVANE(fd); }, "writeinfo"},
+        {"re-initialisation from boot code", "S9R10B01", [](int fd) { return ReInitial_ORVANE(fd); }, "writeinfo"},
+        {"update", "SFP10A05", [&](int fd) { return Getdevinfo_Orvane(fd, name, name); }, "writeinfo"},
+        {"download", "SFP10A05", [&](int fd) { return DownloadMicrocode(fd, name); }, nullptr},
+    };
+    const struct {
+        const char* state;
+        const char* firmware;
+        const char* in_use;
+    } states[] = {{"ordinary", "SFP10A05", "0"},
+                  {"in boot code", "S9R10B01", "0"},
+                  {"in burner code", "S9B10B01", "0"},
+                  {"in use", "SFP10A05", "1"}};
+    const Bytes image = fwtest::build_image(fwtest::ImageShape{});
+    for (const auto& f : flows) {
+        for (const char* place : {"/dev/sda", "/dev/sdc"}) {
+            for (const auto& st : states) {
+                const std::string what = std::string(f.what) + ", " + place + " " + st.state;
+                machine_of({{"/dev/sdb", f.firmware, kTargetSerial}, {place, st.firmware, kOtherSerial}});
+                fwtest::set_keys(place, {{"in-use", st.in_use}});
+                caller_settings();
+                const Flow flow{f.what, "/dev/sdb", kTargetSerial, f.run};
+                EXPECT_EQ(run_on(flow, image), 1) << what;
+                EXPECT_TRUE(only_identification(place)) << what;
+                if (f.mark) {
+                    EXPECT_FALSE(fwtest::sent_named(f.mark, "/dev/sdb").empty()) << what;
+                } else {
+                    EXPECT_NE(sim::machine().find("/dev/sdb")->get("microcode-segments"), "0") << what;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
