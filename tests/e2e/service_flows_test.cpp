@@ -349,4 +349,20 @@ TEST_F(ServiceFlows, ARejectedImageSendsNothing) {
     }
 }
 
+// The re-initialisation looks for its drive at /dev/sda to /dev/sdy only: a drive named by any
+// other node would be lost after its first restart, so nothing is sent to it.
+TEST_F(ServiceFlows, ReinitTakesOnlyANodeItsScanFinds) {
+    for (const char* path : {"/dev/sdz", "/dev/sdaa", "/dev/hda", "/dev/sda1"}) {
+        reset_machine();
+        ctl({"add", path, "sata"});
+        ctl({"set", path, "serial=TRVELSEWHERE00000001"});
+        int status = -1;
+        json doc = service_json({"firmware", "reinit", path, image_, "--config", config_, kGuard}, &status);
+        EXPECT_EQ(status, 2) << path;
+        EXPECT_NE(doc.value("error", "").find("/dev/sda to /dev/sdy"), std::string::npos) << path;
+        EXPECT_TRUE(log(path).empty()) << path;
+        EXPECT_TRUE(log("/dev/sda").empty()) << path;
+    }
+}
+
 }  // namespace
