@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <vector>
 
 #include "device/ata_string.h"
 #include "device/identify.h"
 #include "device/identify_data.h"
+#include "firmware/settings.h"
 #include "sys/sys.h"
 
 int m_ROMMode;
@@ -35,6 +38,37 @@ void classify(const char* revision) {
         m_ROMMode = 1;
 }
 
+bool pin_set() {
+    for (char c : gPinnedSerial)
+        if (c != 0) return true;
+    return false;
+}
+
+bool new_serial_set() {
+    for (char c : NEW_serial)
+        if (c != 0) return true;
+    return false;
+}
+
+// True when there is no pin or the drive that gave `identify` is the pinned one.
+bool pinned_drive(const unsigned char* identify) {
+    if (!pin_set()) return true;
+    char serial[AtaIdentifyData::kSerialLength];
+    std::memcpy(serial, identify + AtaIdentifyData::kSerialOffset, sizeof serial);
+    AdjustATAStringToString(serial, sizeof serial);
+    if (std::memcmp(serial, gPinnedSerial, sizeof serial) == 0) return true;
+    // A run from boot code gives the drive NEW_serial in its info block: from then on it may
+    // answer with that one.
+    return gbootsetting == 1 && new_serial_set() && std::memcmp(serial, NEW_serial, sizeof serial) == 0;
+}
+
+// The pinned drive is gone: no flag is set and the node is empty, so the flow's next open fails
+// and nothing more is sent to whatever answers there now.
+void lose_drive() {
+    m_ROMMode = m_BootMode = m_BurnMode = 0;
+    std::memset(gdrvName_new, 0, sizeof gdrvName_new);
+}
+
 }  // namespace
 
 void Check_Tarvik_device(int fd) {
@@ -46,10 +80,17 @@ void Check_Tarvik_device(int fd) {
     char revision[10];
     firmware_revision(identify, revision);
     std::printf("FW:%s\n", revision);
+    if (!pinned_drive(identify)) {
+        std::printf("Another drive answers here, not the one being programmed !!\n");
+        lose_drive();
+        return;
+    }
     classify(revision);
 }
 
 void Check_Tarvik_device_path(int, int) {
+    const bool pinned = pin_set();
+    int matches = 0;
     for (char letter = 'a'; letter <= 'y'; ++letter) {
         char path[9];
         std::snprintf(path, sizeof path, "/dev/sd%c", letter);
@@ -58,12 +99,43 @@ void Check_Tarvik_device_path(int, int) {
         unsigned char identify[512] = {};
         bool answered = Identify(fd, identify);
         sys_close(fd);
-        if (!answered) continue;
+        if (!answered || !pinned_drive(identify)) continue;
+        // Pinned, the whole range is read: a second node with the same serial number is counted.
+        if (++matches > 1) continue;
         char revision[10];
         firmware_revision(identify, revision);
         std::memset(gdrvName_new, 0, 16);
         std::memcpy(gdrvName_new, path, 8);
         classify(revision);
-        if (m_BootMode || m_BurnMode) break;
+        if (!pinned && (m_BootMode || m_BurnMode)) break;
+        if (!pinned) matches = 0;  // unpinned, the last node that answered counts
     }
+    // Pinned, the drive must answer at exactly one node: none means it is gone, and two holding
+    // its serial number leave no way to tell which one it is.
+    if (pinned && matches != 1) lose_drive();
+}
+
+std::vector<std::string> Tarvik_nodes_in_the_way(const char* target) {
+    std::vector<std::string> nodes;
+    for (char letter = 'a'; letter <= 'y'; ++letter) {
+        char path[9];
+        std::snprintf(path, sizeof path, "/dev/sd%c", letter);
+        if (std::strcmp(path, target) == 0) continue;
+        int fd = sys_open(path, O_RDWR);
+        if (fd < 0) continue;
+        unsigned char identify[512] = {};
+        bool answered = Identify(fd, identify);
+        sys_close(fd);
+        if (!answered) continue;
+        char revision[10];
+        firmware_revision(identify, revision);
+        const bool loader_code = std::strncmp(revision, "S9R", 3) == 0 || std::strncmp(revision, "S9B", 3) == 0;
+        char serial[AtaIdentifyData::kSerialLength];
+        std::memcpy(serial, identify + AtaIdentifyData::kSerialOffset, sizeof serial);
+        AdjustATAStringToString(serial, sizeof serial);
+        const bool same_serial = (pin_set() && std::memcmp(serial, gPinnedSerial, sizeof serial) == 0) ||
+                                 (new_serial_set() && std::memcmp(serial, NEW_serial, sizeof serial) == 0);
+        if (loader_code || same_serial) nodes.push_back(path);
+    }
+    return nodes;
 }

@@ -8,6 +8,7 @@
 #include "device/identify.h"
 #include "device/identify_data.h"
 #include "firmware/image_file.h"
+#include "firmware/library_state.h"
 #include "firmware/settings.h"
 #include "inifile/inifile.h"
 #include "vendor/catalogue.h"
@@ -59,6 +60,7 @@ void UpdateIdentifyTable(unsigned char* chunk) {
 }
 
 int DownloadMicrocode(int fd, char* path) {
+    BeginFirmwareFlow();
     ImageFile file;
     switch (file.open(path)) {
         case ImageFile::kOpened: break;

@@ -6,6 +6,7 @@
 
 #include "firmware/image_file.h"
 #include "firmware/info_block.h"
+#include "firmware/library_state.h"
 #include "firmware/settings.h"
 #include "sys/sys.h"
 #include "vendor/catalogue.h"
@@ -51,6 +52,7 @@ int DownloadMicrocode_Orvane(int fd, char*) {
 }
 
 int Getdevinfo_Orvane(int fd, char* path, char*) {
+    BeginFirmwareFlow();
     {
         // Checked before anything is sent: the download comes after the info block was read and
         // the drive pre-formatted.

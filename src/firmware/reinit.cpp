@@ -10,7 +10,9 @@
 #include "firmware/burner.h"
 #include "firmware/device_mode.h"
 #include "firmware/flash.h"
+#include "firmware/image_file.h"
 #include "firmware/info_block.h"
+#include "firmware/library_state.h"
 #include "firmware/settings.h"
 #include "firmware/system_info.h"
 #include "sys/sys.h"
@@ -54,11 +56,28 @@ int from_normal_code(int fd, unsigned char* unlock_block) {
     return 1;
 }
 
+// The boot setting belongs to one run: cleared when it ends, however it ends.
+struct BootSettingOfThisRun {
+    ~BootSettingOfThisRun() { gbootsetting = 0; }
+};
+
 }  // namespace
 
 int ReInitial_ORVANE(int fd) {
+    BeginFirmwareFlow();
+    BootSettingOfThisRun boot_setting;
     std::vector<unsigned char> unlock_block(512, 0);
     std::printf("ReInitial.\n");
+    {
+        // The whole image is checked before the drive is sent anything: a bad one found after the
+        // jump would leave the drive in boot code.
+        long length = 0;
+        ImageBuffer image(LoadFirmwareImage(1, 0, &length));
+        if (!image) {
+            std::printf("Failed!!! FW.BIN rejected, nothing sent !!\n");
+            return 0;
+        }
+    }
     if (m_BootMode == 1) {
         std::printf("BootMode.\n");
         gbootsetting = 1;

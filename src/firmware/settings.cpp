@@ -19,3 +19,4 @@ char SettingPath[1024];
 int gWorkMode;
 
 int gbootsetting;
+char gPinnedSerial[20];

@@ -28,5 +28,12 @@ extern char SettingPath[1024];
 // 2 selects the pre-format step of Getdevinfo_Orvane.
 extern int gWorkMode;
 
-// Set by ReInitial_ORVANE when it starts from boot code; nothing clears it.
+// Set by ReInitial_ORVANE for the run of a re-initialisation that starts from boot code, and
+// cleared when it ends: no later flow stamps that drive's serial number.
 extern int gbootsetting;
+
+// Pins the device scan to one drive: the 20 bytes of its IDENTIFY serial number (words 10..19) in
+// reading order, blanks as the drive gives them. All zero: no pin, the scan takes the first node
+// in boot or burner code, else the last that answered. With a pin, a node holding another drive
+// is skipped, and a drive found with another serial ends the flow (firmware/device_mode.h).
+extern char gPinnedSerial[20];

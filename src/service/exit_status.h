@@ -7,7 +7,8 @@ enum ServiceExit : int {
     kExitFailed = 1,    // the operation failed: the drive refused or a command did not go through
     kExitUsage = 2,     // wrong command line, or a command the device kind does not take
     kExitNoDevice = 3,  // device not found, not openable or not identified
-    kExitInUse = 4,     // device in use: mounted, holds a mounted partition, swap, held by a driver
+    kExitInUse = 4,     // device in use: mounted, holds a mounted partition, swap, held by a driver;
+                        // or another drive in the way of a re-initialisation (boot/burner code, same serial)
     kExitGuard = 5,     // a command that changes the drive was given without its guard flag
     kExitRejected = 6,  // image, settings or password file rejected (not a regular file, bad header)
     kExitConfig = 7,    // configuration unsafe or unreadable, or a needed setting is missing

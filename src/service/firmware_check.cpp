@@ -5,7 +5,19 @@
 #include "firmware/image.h"
 #include "service/commands.h"
 #include "service/exit_status.h"
+#include "service/firmware_check.h"
 #include "service/staging.h"
+
+bool image_header_passes(const std::string& bytes, int mode, std::string* message) {
+    const unsigned char* image = reinterpret_cast<const unsigned char*>(bytes.data());
+    bool ok = false;
+    std::string printed = captured([&] { ok = BINHeaderCheck(image, bytes.size(), mode); });
+    // Trim the progress text and the line ends around it.
+    size_t first = printed.find_first_not_of(" \n");
+    *message = first == std::string::npos ? "" : printed.substr(first);
+    while (!message->empty() && message->back() == '\n') message->pop_back();
+    return ok;
+}
 
 int run_firmware_check(const Options& o, Output& out) {
     std::string bytes, error;
@@ -15,13 +27,8 @@ int run_firmware_check(const Options& o, Output& out) {
     }
     int mode = o.burner_mode ? 0 : 1;
     const unsigned char* image = reinterpret_cast<const unsigned char*>(bytes.data());
-    bool ok = false;
-    std::string printed = captured([&] { ok = BINHeaderCheck(image, bytes.size(), mode); });
-    // Trim the progress text and the line ends around it.
-    std::string message = printed;
-    size_t first = message.find_first_not_of(" \n");
-    message = first == std::string::npos ? "" : message.substr(first);
-    while (!message.empty() && message.back() == '\n') message.pop_back();
+    std::string message;
+    bool ok = image_header_passes(bytes, mode, &message);
 
     nlohmann::json& j = out.doc();
     j["image"] = o.image;

@@ -15,6 +15,34 @@
 
 class ServiceSim : public SimMachine {
 protected:
+    // The machine holds a drive of each kind beside the ones the tests name, with serial numbers of
+    // their own: whatever a test runs, they may be identified and nothing more.
+    void SetUp() override {
+        SimMachine::SetUp();
+        add_bystanders();
+    }
+    void TearDown() override { expect_bystanders_untouched(); }
+
+    // A fresh machine, bystanders included.
+    void reset_machine() {
+        ctl({"reset"});
+        add_bystanders();
+    }
+    void add_bystanders() {
+        ctl({"add", "/dev/sdc", "sata"});
+        ctl({"set", "/dev/sdc", "serial=TRVBYSTANDER0000SDC", "model=Tarvik SSD beside"});
+        ctl({"add", "/dev/nvme1", "nvme"});
+        ctl({"set", "/dev/nvme1", "serial=TRVNBYSTANDER000NV1", "model=Tarvik NVMe SSD beside"});
+    }
+    // Skips a bystander the test reset the machine without.
+    void expect_bystanders_untouched() {
+        for (const char* path : {"/dev/sdc", "/dev/nvme1"}) {
+            ProcessResult r = ctl_result({"log", path});
+            if (r.status != 0) continue;
+            EXPECT_TRUE(only_identification(log(path))) << "bystander " << path << " received:\n" << r.out;
+        }
+    }
+
     ProcessResult service(const std::vector<std::string>& args, const std::string& input = "") {
         std::vector<std::string> argv = {MK_SERVICE_SIM_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());

@@ -58,7 +58,7 @@ TEST_F(ServiceFlows, SecureEraseSetsThePasswordFromTheFileAndErases) {
     EXPECT_EQ(shown("/dev/sda", "password"), "none");  // cleared by the erase itself
 
     // The password is never printed.
-    ctl({"reset"});
+    reset_machine();
     ctl({"set", "/dev/sda", "erase-estimate=1"});
     ProcessResult text = service({"erase", "secure", "/dev/sda", "--password-file", password_, kGuard});
     EXPECT_EQ(text.status, 0) << text.err;
@@ -89,7 +89,7 @@ TEST_F(ServiceFlows, SecureEraseTimeOutComesFromTheDrivesEstimate) {
         const std::string what = c.keys.back() + (c.keys.size() > 1 ? " " + c.keys.front() : "");
         std::vector<std::string> set = {"set", "/dev/sda"};
         set.insert(set.end(), c.keys.begin(), c.keys.end());
-        ctl({"reset"});
+        reset_machine();
         ctl(set);
         int status = -1;
         json doc = service_json({"erase", "secure", "/dev/sda", "--password-file", password_, kGuard}, &status);
@@ -101,7 +101,7 @@ TEST_F(ServiceFlows, SecureEraseTimeOutComesFromTheDrivesEstimate) {
         EXPECT_LT(doc["elapsed_seconds"].get<long long>(), c.seconds + 5) << what;
         EXPECT_EQ(shown("/dev/sda", "password"), "none") << what << ": erased, or removed after the failure";
 
-        ctl({"reset"});
+        reset_machine();
         ctl(set);
         ProcessResult text = service({"erase", "secure", "/dev/sda", "--password-file", password_, kGuard});
         EXPECT_EQ(text.status, c.succeeds ? 0 : 1) << what;
@@ -154,7 +154,7 @@ TEST_F(ServiceFlows, OverwriteAndItsFailures) {
         {{}, 0}, {{"write-fail-at=1"}, 1}, {{"write-fail-at=3"}, 1}, {{"refuse=blkgetsize"}, 1}, {{"refuse=fsync"}, 1},
     };
     for (const Case& c : cases) {
-        ctl({"reset"});
+        reset_machine();
         std::vector<std::string> set = {"set", "/dev/sda"};
         set.insert(set.end(), c.keys.begin(), c.keys.end());
         if (!c.keys.empty()) ctl(set);
@@ -167,16 +167,16 @@ TEST_F(ServiceFlows, OverwriteAndItsFailures) {
 
 TEST_F(ServiceFlows, MainPathsSucceed) {
     for (const Flow& f : flows()) {
-        ctl({"reset"});
+        reset_machine();
         int status = -1;
         json doc = service_json(f.args, &status);
         EXPECT_EQ(status, 0) << f.name << " " << doc.dump();
         EXPECT_EQ(doc["succeeded"], true) << f.name;
     }
-    ctl({"reset"});
+    reset_machine();
     service_json(flows()[2].args);
     EXPECT_NE(shown("/dev/sda", "microcode-segments"), "0");
-    ctl({"reset"});
+    reset_machine();
     service_json(flows()[1].args);
     EXPECT_EQ(shown("/dev/sda", "crypto-scrambles"), "1");
 }
@@ -208,7 +208,7 @@ bool identify_within_the_erase(const std::string& flow, long long n, const std::
 // undisturbed run does.
 TEST_F(ServiceFlows, AFailureAtAnyCommandIsNeverReportedAsSuccess) {
     for (const Flow& f : flows()) {
-        ctl({"reset"});
+        reset_machine();
         int status = -1;
         service_json(f.args, &status);
         ASSERT_EQ(status, 0) << f.name;
@@ -221,7 +221,7 @@ TEST_F(ServiceFlows, AFailureAtAnyCommandIsNeverReportedAsSuccess) {
         for (long long n = 1; n <= commands; ++n) {
             for (const char* key : {"fail-at", "refuse-at"}) {
                 std::string fault = std::string(f.name) + " " + key + "=" + std::to_string(n) + ": " + sent[n - 1];
-                ctl({"reset"});
+                reset_machine();
                 ctl({"set", "/dev/sda", std::string(key) + "=" + std::to_string(n)});
                 json doc = service_json(f.args, &status);
                 if (status == 0) {
@@ -266,6 +266,103 @@ TEST_F(ServiceFlows, SettingsDecodeWritesTheDecodedFileForItsOwnerOnly) {
     ProcessResult text = service({"settings", "decode", in, out});
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.out.find("/tmp/morrowkeep-service."), std::string::npos);
+}
+
+// The re-initialisation finds its drive again after each restart: never another one. A drive in
+// boot or burner code elsewhere is refused before anything is sent (the scan would take it); an
+// ordinary one is passed over, also when it answers after the target.
+TEST_F(ServiceFlows, ReinitChangesOnlyTheDriveNamed) {
+    struct Case {
+        const char* what;
+        std::string target;
+        std::vector<std::string> other;  // add, then set keys
+        int status;
+        std::string now;  // where the target answers afterwards
+    } cases[] = {
+        {"another drive in boot code and in use before the target",
+         "/dev/sdb",
+         {"/dev/sda", "firmware=S9R10B01", "in-use=1"},
+         4,
+         "/dev/sdb"},
+        {"another in burner code after the target", "/dev/sda", {"/dev/sdb", "firmware=S9B10B01"}, 4, "/dev/sda"},
+        {"an ordinary drive after the target", "/dev/sda", {"/dev/sdb"}, 0, "/dev/sda"},
+        {"the target comes back under a node after the other drive", "/dev/sda", {"/dev/sdb"}, 0, "/dev/sdd"},
+    };
+    for (const Case& c : cases) {
+        ctl({"reset"});
+        if (c.target != "/dev/sda") {
+            ctl({"remove", "/dev/sda"});
+            ctl({"add", c.target, "sata"});
+        }
+        if (c.now != c.target) ctl({"set", c.target, "reappear=" + c.now});
+        ctl({"add", c.other[0], "sata"});
+        std::vector<std::string> set = {"set", c.other[0], "serial=TRVOTHER000000000007"};
+        set.insert(set.end(), c.other.begin() + 1, c.other.end());
+        ctl(set);
+        const std::string before = ctl({"show", c.other[0]});
+        int status = -1;
+        json doc = service_json({"firmware", "reinit", c.target, image_, "--config", config_, kGuard}, &status);
+        EXPECT_EQ(status, c.status) << c.what << "\n" << doc.dump();
+        EXPECT_TRUE(only_identification(log(c.other[0]))) << c.what;
+        EXPECT_EQ(outcome(ctl({"show", c.other[0]})), outcome(before)) << c.what;
+        if (c.status != 0) {
+            EXPECT_EQ(doc["drives_in_the_way"], json::array({c.other[0]})) << c.what;
+            EXPECT_NE(doc.value("error", "").find(c.other[0]), std::string::npos) << c.what;
+            EXPECT_TRUE(only_identification(log(c.target))) << c.what;
+            continue;
+        }
+        EXPECT_EQ(doc["succeeded"], true) << c.what;
+        EXPECT_EQ(shown(c.now, "jumps"), "3") << c.what;
+        if (c.now != c.target) {
+            EXPECT_EQ(doc["device_now"], c.now) << c.what;
+        }
+    }
+}
+
+// An image the header check rejects stops every firmware flow before the device is even opened.
+TEST_F(ServiceFlows, ARejectedImageSendsNothing) {
+    std::string random;
+    for (int i = 0; i < 100; ++i) random += static_cast<char>(i * 37 + 11);
+    std::vector<uint8_t> good = fwtest::build_image(fwtest::ImageShape{});
+    std::string bad_sum(good.begin(), good.end());
+    bad_sum[600] = static_cast<char>(bad_sum[600] ^ 0xFF);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } images[] = {{"100 random bytes", random}, {"a checksum off", bad_sum}};
+    for (const auto& image : images) {
+        std::string path = file("bad.bin", image.bytes);
+        for (const char* which : {"download", "update", "reinit"}) {
+            for (const char* firmware : {"SFP10A05", "S9R10B01"}) {
+                const std::string what = std::string(which) + " of " + image.what + " on " + firmware;
+                reset_machine();
+                ctl({"set", "/dev/sda", std::string("firmware=") + firmware});
+                int status = -1;
+                json doc = service_json({"firmware", which, "/dev/sda", path, "--config", config_, kGuard}, &status);
+                EXPECT_EQ(status, 6) << what << "\n" << doc.dump();
+                EXPECT_NE(doc.value("succeeded", false), true) << what;
+                EXPECT_NE(doc.value("error", "").find("header check failed"), std::string::npos) << what;
+                EXPECT_TRUE(log("/dev/sda").empty()) << what;
+                EXPECT_EQ(shown("/dev/sda", "firmware"), firmware) << what;
+            }
+        }
+    }
+}
+
+// The re-initialisation looks for its drive at /dev/sda to /dev/sdy only: a drive named by any
+// other node would be lost after its first restart, so nothing is sent to it.
+TEST_F(ServiceFlows, ReinitTakesOnlyANodeItsScanFinds) {
+    for (const char* path : {"/dev/sdz", "/dev/sdaa", "/dev/hda", "/dev/sda1"}) {
+        reset_machine();
+        ctl({"add", path, "sata"});
+        ctl({"set", path, "serial=TRVELSEWHERE00000001"});
+        int status = -1;
+        json doc = service_json({"firmware", "reinit", path, image_, "--config", config_, kGuard}, &status);
+        EXPECT_EQ(status, 2) << path;
+        EXPECT_NE(doc.value("error", "").find("/dev/sda to /dev/sdy"), std::string::npos) << path;
+        EXPECT_TRUE(log(path).empty()) << path;
+        EXPECT_TRUE(log("/dev/sda").empty()) << path;
+    }
 }
 
 }  // namespace

@@ -86,11 +86,12 @@ void check(const StampCase& c) {
     // The DD2HE and DSLP rules write their bytes whatever the values; the case says what to.
     for (size_t at : {281u, 282u, 341u, 393u}) expected[at] = 0;
     for (const auto& [at, value] : c.changed) expected[at] = value;
+    const int fcwdd = gFCWDD;
     std::string out = capture_stdout([&] { SetInfoBlk(block.data()); });
     EXPECT_EQ(out, c.printed) << c.what;
     for (size_t i = 0; i < 512; ++i) EXPECT_EQ(block[i], expected[i]) << c.what << ": byte " << i;
     EXPECT_EQ(gSLC, 1) << c.what;
-    EXPECT_EQ(gFCWDD, 0) << c.what;
+    EXPECT_EQ(gFCWDD, fcwdd) << c.what << ": the caller's setting stays";
 }
 
 std::map<size_t, uint8_t> at(size_t offset, const Bytes& bytes) {
@@ -186,7 +187,8 @@ TEST(SetInfoBlk, OptionBytesForcedAndUnforced) {
     for (const StampCase& c : cases) check(c);
 }
 
-TEST(SetInfoBlk, AForcedValueReachesOnlyTheNextBlock) {
+// The caller's forced value is not used up: every block stamped with it gets it.
+TEST(SetInfoBlk, AForcedValueReachesEveryBlock) {
     baseline_settings();
     gForceMode = 1;
     gFCWDD = 5;
@@ -196,7 +198,8 @@ TEST(SetInfoBlk, AForcedValueReachesOnlyTheNextBlock) {
         SetInfoBlk(second.data());
     });
     EXPECT_EQ(first[295], 5);
-    EXPECT_EQ(second[295], 0);
+    EXPECT_EQ(second[295], 5);
+    EXPECT_EQ(gFCWDD, 5);
 }
 
 TEST(SetInfoBlk, BootSettingStampsMarkerSerialAndCapacityModel) {

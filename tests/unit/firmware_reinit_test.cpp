@@ -88,8 +88,9 @@ std::string transcript_after_start() {
            kJump + "waiting SSD ready\n" + "FW:SFP10A05\n" + "ISP Prog Flash OK!!\n" + "OK!!\n" + "WriteInfoBlock.\n";
 }
 
-const std::string kFromNormal = std::string("ReInitial.\nROMMode.\n") + "        Force To Boot Mode ...\n" + kJump;
-const std::string kFromBoot = "ReInitial.\nBootMode.\n";
+const std::string kStart = std::string("ReInitial.\n") + kCheck;
+const std::string kFromNormal = kStart + "ROMMode.\n" + "        Force To Boot Mode ...\n" + kJump;
+const std::string kFromBoot = kStart + "BootMode.\n";
 
 class ReInitial : public ::testing::Test {
 protected:
@@ -155,7 +156,7 @@ TEST_F(ReInitial, AFullRunLeavesTheImageInFlashAndTheStampedInfoBlock) {
         EXPECT_EQ(run(image, "/dev/sda", &out), 1) << c.what << "\n" << out;
         EXPECT_EQ(out, c.transcript) << c.what;
         EXPECT_EQ(sim::machine().host.slept, c.slept) << c.what;
-        EXPECT_EQ(gbootsetting, c.bootsetting) << c.what;
+        EXPECT_EQ(gbootsetting, 0) << c.what << ": the boot setting ends with its run";
 
         // Flash holds exactly the normal code's sections, program RAM the burner code.
         EXPECT_EQ(blob("/dev/sda", "flash-header"), fwtest::normal_header(image)) << c.what;
@@ -178,7 +179,9 @@ TEST_F(ReInitial, AFullRunLeavesTheImageInFlashAndTheStampedInfoBlock) {
         EXPECT_EQ(stamped, Bytes(gInfopayload, gInfopayload + 512)) << c.what;
         Bytes expected = before;
         settings(c.model);
+        gbootsetting = c.bootsetting;  // as during the run
         capture_stdout([&] { SetInfoBlk(expected.data()); });
+        gbootsetting = 0;
         EXPECT_EQ(stamped, expected) << c.what;
         EXPECT_EQ(slice(stamped, 77, 8), ata("SFP20B07", 8, ' ')) << c.what;
         EXPECT_EQ(stamped[76], fromBoot ? '3' : before[76]) << c.what;
@@ -220,10 +223,10 @@ TEST_F(ReInitial, StartsAndRefusals) {
         std::string transcript;
         bool commands;  // did the drive receive any vendor command
     } cases[] = {
-        {"the drive runs burner code", [] {}, 0,
-         "ReInitial.\nRun under Burner Code mode, re-plug SSD power again !!!\n", false},
+        {"the drive runs burner code", [] {}, 0, kStart + "Run under Burner Code mode, re-plug SSD power again !!!\n",
+         false},
         {"no flag set and the drive in normal code", [] { m_BurnMode = m_ROMMode = m_BootMode = 0; }, 0,
-         "ReInitial.\nFW:S9B10B01\nFailed!!! Not Running on Boot Code now !!\n", false},
+         kStart + "FW:S9B10B01\nFailed!!! Not Running on Boot Code now !!\n", false},
         {"wrong boot-request words: the drive stays in normal code",
          [] {
              fwtest::set_keys("/dev/sda", {{"firmware", "SFP10A05"}});
@@ -237,15 +240,15 @@ TEST_F(ReInitial, StartsAndRefusals) {
              m_ROMMode = 1, m_BurnMode = 0;
          },
          0,
-         "ReInitial.\nROMMode.\n        Force To Boot Mode ...\n        ISP Jump ...After ISP Jump, Set AP-Key "
-         "Failed !!\nForceToBoot failed \n",
+         kStart + "ROMMode.\n        Force To Boot Mode ...\n        ISP Jump ...After ISP Jump, Set AP-Key "
+                  "Failed !!\nForceToBoot failed \n",
          true},
         {"no flag set and the drive in boot code: step 3 decides",
          [] {
              fwtest::set_keys("/dev/sda", {{"firmware", "S9R10B01"}});
              m_BurnMode = 0;
          },
-         1, "ReInitial.\n" + transcript_after_start(), true},
+         1, kStart + transcript_after_start(), true},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -277,7 +280,9 @@ TEST_F(ReInitial, BootStartTakesTheDevicePathOfTheFrontEnd) {
     EXPECT_EQ(blob("/dev/sdf", "flash-header"), fwtest::normal_header(fwtest::build_image(without_icode())));
 }
 
-TEST_F(ReInitial, FromNormalCodeTheBootSettingIsKeptAsItWas) {
+// A boot setting left behind by an earlier run is not read: from normal code the drive keeps
+// its own serial number and boot marker.
+TEST_F(ReInitial, FromNormalCodeABootSettingLeftBehindIsNotRead) {
     for (int boot : {0, 1}) {
         SetUp();
         settings("0");
@@ -285,10 +290,10 @@ TEST_F(ReInitial, FromNormalCodeTheBootSettingIsKeptAsItWas) {
         Bytes before = info_block("/dev/sda");
         std::string out;
         ASSERT_EQ(run(fwtest::build_image(without_icode()), "/dev/sda", &out), 1) << out;
-        EXPECT_EQ(gbootsetting, boot);
+        EXPECT_EQ(gbootsetting, 0);
         Bytes stamped = blob("/dev/sda", "infoblock");
-        EXPECT_EQ(stamped[76], boot ? '3' : before[76]);
-        EXPECT_EQ(slice(stamped, 16, 20), boot ? ata("TRVNEW00000000000042", 20, ' ') : slice(before, 16, 20));
+        EXPECT_EQ(stamped[76], before[76]) << boot;
+        EXPECT_EQ(slice(stamped, 16, 20), slice(before, 16, 20)) << boot;
     }
 }
 
@@ -335,6 +340,38 @@ TEST_F(ReInitial, EveryFailedStepAfterTheStartGivesZero) {
         fwtest::set_keys("/dev/sda", {{"fail-at", c.fail_at}});
         EXPECT_EQ(run(image, "/dev/sda", &out), 0) << c.what;
         EXPECT_EQ(out, c.transcript) << c.what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An image the header check rejects is found before the drive is sent anything: it stays on the
+// code it runs.
+TEST_F(ReInitial, ARejectedImageSendsNothing) {
+    Bytes good = fwtest::build_image(without_icode());
+    Bytes random(100);
+    for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<uint8_t>(i * 37 + 11);
+    Bytes bad_sum = good;
+    bad_sum[600] ^= 0xFF;  // inside the burner code: its checksum no longer matches
+    Bytes cut(good.begin(), good.end() - 100);
+    struct Case {
+        const char* what;
+        const Bytes* image;
+    } cases[] = {{"100 bytes", &random}, {"a burner code checksum off", &bad_sum}, {"cut short", &cut}};
+    for (const Case& c : cases) {
+        for (const char* firmware : {"SFP10A05", "S9R10B01"}) {
+            SetUp();
+            fwtest::set_keys("/dev/sda", {{"firmware", firmware}});
+            settings("0");
+            std::string out;
+            EXPECT_EQ(run(*c.image, "/dev/sda", &out), 0) << c.what << " " << firmware << "\n" << out;
+            EXPECT_NE(out.find("Failed!!! FW.BIN rejected, nothing sent !!\n"), std::string::npos) << out;
+            for (const fwtest::Sent& s : fwtest::sent()) EXPECT_EQ(s.name, "identify") << c.what << " " << firmware;
+            EXPECT_EQ(drive()->get("firmware"), firmware) << c.what;
+            EXPECT_EQ(drive()->get("jumps"), "0") << c.what;
+        }
     }
 }
 

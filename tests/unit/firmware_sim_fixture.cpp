@@ -7,10 +7,8 @@
 
 #include "device/device_path.h"
 #include "firmware/device_mode.h"
-#include "firmware/image.h"
-#include "firmware/reinit.h"
+#include "firmware/library_state.h"
 #include "firmware/settings.h"
-#include "firmware/system_info.h"
 #include "sim/model/features.h"
 #include "sim/model/machine.h"
 #include "vendor/settings.h"
@@ -45,26 +43,16 @@ void configure_drive(const std::string& path) {
 void fresh_machine() {
     sim::machine().reset();
     configure_drive("/dev/sda");
+    // One call for all of the library's own state; the unlock key and the device path belong to
+    // the layers below it.
+    ResetFirmwareLibrary();
     const unsigned char key[5] = {0xC3, 0xA5, 0x5A, 0x0F, 0x91};
     std::memcpy(gAPKey, key, sizeof key);
     gBootRequestWord1 = 0x1357ACE0;
     gBootRequestWord2 = 0x2468BDF1;
-
-    m_ROMMode = m_BootMode = m_BurnMode = 0;
     std::memset(gdrvName, 0, sizeof gdrvName);
     std::strcpy(gdrvName, "/dev/sda");
-    std::memset(gdrvName_new, 0, sizeof gdrvName_new);
     std::strcpy(gdrvName_new, "/dev/sda");
-    m_PRAMCodeSize = m_FlashCodeSize = m_tempBurnerCodeSize = 0;
-    Burner_ICode_StartArrress = m_Flash_CommonSize = m_Flash_BankNum = m_Flash_DDRSize = 0;
-    m_PhysicalSize = m_LogicalSize = 0;
-    gSLC = 0;
-    std::memset(gModelName, 0, sizeof gModelName);
-    std::memset(gNewFW, 0, sizeof gNewFW);
-    std::memset(NEW_serial, 0, sizeof NEW_serial);
-    gForceMode = gFCWDD = gDSRAT = gDD2HE = gDSLP = gFUFP = gDDBCGR = gCRCPPA = gAVE = 0;
-    gbootsetting = 0;
-    std::memset(gInfopayload, 0, sizeof gInfopayload);
 }
 
 int run_flow(int (*flow)(int fd), const std::vector<uint8_t>& image, std::string* out) {
