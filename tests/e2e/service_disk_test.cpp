@@ -74,7 +74,7 @@ protected:
     }
 
     void run_beside_bystanders(const std::vector<std::string>& args) {
-        ctl({"add", "/dev/sdc", "sata"});
+        ctl_result({"add", "/dev/sdc", "sata"});  // the fixture's own bystander may be there already
         ctl({"set", "/dev/sdc", "serial=TRV2026C00000003", "partitions=0+1024:swap"});
         int status = -1;
         json doc = service_json(args, &status);
@@ -166,7 +166,6 @@ TEST_F(ServiceDisks, NvmeCapacityIsTheNamedNamespaces) {
 TEST_F(ServiceDisks, APartitionIsRefusedForEveryDriveWideCommand) {
     for (const char* partition : {"/dev/sdb1", kSdbPart1ById}) {
         for (const auto& args : drive_wide(partition)) {
-            if (args[1] == "reinit" && std::string(partition).size() >= 20) continue;  // refused for its length
             int status = -1;
             json doc = service_json(args, &status);
             EXPECT_EQ(status, 2) << joined(args);
@@ -252,9 +251,8 @@ TEST_F(ServiceDisks, BystandersBesideEachChangingCommandReceiveOnlyReads) {
 }
 
 // The re-initialisation finds its drive again after the jump into boot code; the re-find must not
-// reach /dev/sdc. Enabled once the re-find is pinned to the target (it sends the unlock and a
-// vendor command to /dev/sdc today).
-TEST_F(ServiceDisks, DISABLED_FirmwareReinitLeavesABystanderAfterTheTargetAlone) {
+// reach /dev/sdc, which an unpinned scan sends the unlock and a vendor command to.
+TEST_F(ServiceDisks, FirmwareReinitLeavesABystanderAfterTheTargetAlone) {
     run_beside_bystanders(drive_wide("/dev/sdb")[5]);
 }
 

@@ -271,6 +271,21 @@ TEST_F(ServiceFlows, SettingsDecodeWritesTheDecodedFileForItsOwnerOnly) {
 // The re-initialisation finds its drive again after each restart: never another one. A drive in
 // boot or burner code elsewhere is refused before anything is sent (the scan would take it); an
 // ordinary one is passed over, also when it answers after the target.
+// Named by a by-id link, the drive is found again by the node the link leads to.
+TEST_F(ServiceFlows, ReinitNamedByIdFindsTheNodeItsNameLeadsTo) {
+    ctl({"reset"});
+    ctl({"add", "/dev/sdb", "sata"});
+    ctl({"set", "/dev/sdb", "serial=TRVOTHER000000000007"});
+    ctl({"link", "/dev/disk/by-id/ata-Tarvik_TRV2026", "../../sda"});
+    int status = -1;
+    json doc = service_json(
+        {"firmware", "reinit", "/dev/disk/by-id/ata-Tarvik_TRV2026", image_, "--config", config_, kGuard}, &status);
+    EXPECT_EQ(status, 0) << doc.dump();
+    EXPECT_EQ(shown("/dev/sda", "jumps"), "3");
+    EXPECT_FALSE(doc.contains("device_now")) << doc.dump();
+    EXPECT_TRUE(only_identification(log("/dev/sdb")));
+}
+
 TEST_F(ServiceFlows, ReinitChangesOnlyTheDriveNamed) {
     struct Case {
         const char* what;
