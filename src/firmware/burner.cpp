@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "device/library_output.h"
 #include "firmware/boot_mode.h"
 #include "firmware/device_mode.h"
 #include "firmware/image.h"
@@ -45,7 +46,8 @@ bool copy_icode_block(int fd, unsigned int destination) {
         if (!WriteRead_4Byte_Reg_ATA(fd, 1, kCopyControl, 0, 1)) return false;
         if ((TmpBuf[0] & 1) == 0) return true;
     }
-    std::printf("ISP Copy PRAM_ICode Failed: copy engine still busy after %d polls !!\n", kCopyPolls);
+    out_printf(OutputLevel::Failure, "ISP Copy PRAM_ICode Failed: copy engine still busy after %d polls !!\n",
+               kCopyPolls);
     return false;
 }
 
@@ -65,16 +67,16 @@ int ISPProgPRAM(int fd) {
 
     const uint64_t p = m_PRAMCodeSize, f = m_FlashCodeSize, t = m_tempBurnerCodeSize;
     if (t != 0 && p > static_cast<uint64_t>(kPieceBytes)) {
-        std::printf("[AbNormal] Burner ICCM code > 64KB.\n");
+        out_printf(OutputLevel::Failure, "[AbNormal] Burner ICCM code > 64KB.\n");
         return 0;
     }
     // Whole sectors: the last one may carry the start of the normal code. Chunk i goes to window i.
     std::vector<Piece> pieces;
     add_pieces(&pieces, PieceStore::Pram, burner, static_cast<unsigned int>((p + 511) / 512), kBurnerTexts,
                kBurnerRestTexts, [](Piece* piece) { piece->h = static_cast<unsigned int>(piece->number); });
-    std::printf("ISP Program PRAM Code.....\n");
+    out_printf(OutputLevel::Progress, "ISP Program PRAM Code.....\n");
     if (!program_pieces(fd, header, pieces)) return 0;
-    std::printf("ISP Verify PRAM Code.....\n");
+    out_printf(OutputLevel::Progress, "ISP Verify PRAM Code.....\n");
     if (!verify_pieces(fd, header, pieces)) return 0;
 
     if (t != 0) {
@@ -101,6 +103,6 @@ int ISPProgPRAM(int fd) {
     sys_sleep(2);
     Check_Tarvik_device_path(fd, 3);
     if (m_BurnMode) return 1;
-    std::printf("Not successfully running on Burner Code Now !\n");
+    out_printf(OutputLevel::Failure, "Not successfully running on Burner Code Now !\n");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "device/ata_string.h"
 #include "device/identify.h"
 #include "device/identify_data.h"
+#include "device/library_output.h"
 #include "firmware/settings.h"
 #include "sys/sys.h"
 
@@ -74,14 +75,14 @@ void lose_drive() {
 void Check_Tarvik_device(int fd) {
     unsigned char identify[512] = {};
     if (!Identify(fd, identify)) {
-        std::printf("Identify failed \n");
+        out_printf(OutputLevel::Failure, "Identify failed \n");
         return;
     }
     char revision[10];
     firmware_revision(identify, revision);
-    std::printf("FW:%s\n", revision);
+    out_printf(OutputLevel::Result, "FW:%s\n", revision);
     if (!pinned_drive(identify)) {
-        std::printf("Another drive answers here, not the one being programmed !!\n");
+        out_printf(OutputLevel::Failure, "Another drive answers here, not the one being programmed !!\n");
         lose_drive();
         return;
     }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <vector>
 
+#include "device/library_output.h"
 #include "firmware/boot_mode.h"
 #include "firmware/device_mode.h"
 #include "firmware/image.h"
@@ -63,7 +64,7 @@ int ISPProgFlash(int fd) {
 
     if (!ISPJumpMode(fd, 0)) return 0;
     sys_sleep(2);
-    std::printf("waiting SSD ready\n");
+    out_printf(OutputLevel::Progress, "waiting SSD ready\n");
     int drive = sys_open(gdrvName_new, O_RDWR);
     for (int i = 0; i < kReopenUnlockTries; ++i) {
         if (SETIMMX_Orvane(drive, header, 0, 512)) break;
@@ -73,9 +74,9 @@ int ISPProgFlash(int fd) {
     Check_Tarvik_device(drive);
     if (drive >= 0) sys_close(drive);
     if (m_ROMMode) {
-        std::printf("ISP Prog Flash OK!!\n");
+        out_printf(OutputLevel::Result, "ISP Prog Flash OK!!\n");
         return 1;
     }
-    std::printf("Not successfully running on Normal Code Now !!\n");
+    out_printf(OutputLevel::Failure, "Not successfully running on Normal Code Now !!\n");
     return 0;
 }

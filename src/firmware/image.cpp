@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "device/byte_order.h"
+#include "device/library_output.h"
 
 uint64_t m_PRAMCodeSize;
 uint64_t m_FlashCodeSize;
@@ -27,20 +28,21 @@ int GetCheckSum(const unsigned char* data, uint64_t length) {
 }
 
 bool BINHeaderCheck(const unsigned char* image, uint64_t length, int mode) {
-    std::printf("        BINHeaderCheck....");
+    out_printf(OutputLevel::Progress, "        BINHeaderCheck....");
     // The header fields sit at fixed offsets: a shorter image has none to read.
     if (length < kHeaderSize) {
-        std::printf("\nBINHeaderCheck: Image shorter than its 512-byte header (%lu bytes) !!!\n",
-                    static_cast<unsigned long>(length));
+        out_printf(OutputLevel::Failure, "\nBINHeaderCheck: Image shorter than its 512-byte header (%lu bytes) !!!\n",
+                   static_cast<unsigned long>(length));
         return false;
     }
     if (image[0] != 'P' || image[1] != 'S' || image[510] != 0x55 || image[511] != 0xAA) {
-        std::printf("\nBINHeaderCheck: Invalid Header(Don't have PS-55AA) !!!\n");
+        out_printf(OutputLevel::Failure, "\nBINHeaderCheck: Invalid Header(Don't have PS-55AA) !!!\n");
         return false;
     }
     uint32_t ic_type = get_be16(image + 2);
     if (ic_type != 3109) {
-        std::printf("\nBINHeaderCheck: IC Type on Header NOT 3109 -(%d) !!!\n", static_cast<int>(ic_type));
+        out_printf(OutputLevel::Failure, "\nBINHeaderCheck: IC Type on Header NOT 3109 -(%d) !!!\n",
+                   static_cast<int>(ic_type));
         return false;
     }
     m_PRAMCodeSize = get_be32(image + 7);
@@ -50,8 +52,9 @@ bool BINHeaderCheck(const unsigned char* image, uint64_t length, int mode) {
     // Sections plus the header, with or without a trailing block; this also keeps every section
     // read below inside the image.
     if (p + f + t != length - kHeaderSize && p + f + t != length - 2 * kHeaderSize) {
-        std::printf("\nChaeck File Size NOT matched: %ld != %ld+%ld+%ld !!!\n", static_cast<long>(length - kHeaderSize),
-                    static_cast<long>(p), static_cast<long>(f), static_cast<long>(t));
+        out_printf(OutputLevel::Failure, "\nChaeck File Size NOT matched: %ld != %ld+%ld+%ld !!!\n",
+                   static_cast<long>(length - kHeaderSize), static_cast<long>(p), static_cast<long>(f),
+                   static_cast<long>(t));
         return false;
     }
     const unsigned char* burner = image + kHeaderSize;
@@ -60,37 +63,42 @@ bool BINHeaderCheck(const unsigned char* image, uint64_t length, int mode) {
     if (p != 0) {
         int stored = static_cast<int>(get_be16(image + 11)), computed = GetCheckSum(burner, p);
         if (stored != computed) {
-            std::printf("\nBINHeaderCheck: PRAM Code CHKSUM NOT matched (%04x-%04x) !!!\n", stored, computed);
+            out_printf(OutputLevel::Failure, "\nBINHeaderCheck: PRAM Code CHKSUM NOT matched (%04x-%04x) !!!\n", stored,
+                       computed);
             return false;
         }
     }
     if (f != 0) {
         int stored = static_cast<int>(get_be16(image + 18)), computed = GetCheckSum(normal, f);
         if (stored != computed) {
-            std::printf("\nBINHeaderCheck: Normal Code CHKSUM NOT matched (%04x-%04x) !!!\n", stored, computed);
+            out_printf(OutputLevel::Failure, "\nBINHeaderCheck: Normal Code CHKSUM NOT matched (%04x-%04x) !!!\n",
+                       stored, computed);
             return false;
         }
     }
     if (t != 0) {
         int stored = static_cast<int>(get_be16(image + 129)), computed = GetCheckSum(icode, t);
         if (stored != computed) {
-            std::printf("\nBINHeaderCheck: Burner ICode CHKSUM NOT matched (%04x-%04x) !!!\n", stored, computed);
+            out_printf(OutputLevel::Failure, "\nBINHeaderCheck: Burner ICode CHKSUM NOT matched (%04x-%04x) !!!\n",
+                       stored, computed);
             return false;
         }
         Burner_ICode_StartArrress = get_be32(image + 131);
     }
     if (mode != 1) {
-        std::printf("OK\n");
+        out_printf(OutputLevel::Result, "OK\n");
         return true;
     }
     // The normal-code header fields are read at fixed offsets: a shorter normal code has none.
     if (f < kNormalHeaderFields) {
-        std::printf("\nNormal Code Header check failed: normal code shorter than its header (%lu bytes)\n",
-                    static_cast<unsigned long>(f));
+        out_printf(OutputLevel::Failure,
+                   "\nNormal Code Header check failed: normal code shorter than its header (%lu bytes)\n",
+                   static_cast<unsigned long>(f));
         return false;
     }
     if (normal[0] != 'I' || normal[1] != 'D') {
-        std::printf("\nNormal Code Header check failed: Byte-0-1(ID): %c %c\n", normal[0], normal[1]);
+        out_printf(OutputLevel::Failure, "\nNormal Code Header check failed: Byte-0-1(ID): %c %c\n", normal[0],
+                   normal[1]);
         return false;
     }
     m_Flash_CommonSize = get_le16(normal + 2);
@@ -98,10 +106,10 @@ bool BINHeaderCheck(const unsigned char* image, uint64_t length, int mode) {
     m_Flash_DDRSize = get_le16(normal + 6);
     uint32_t s = (m_Flash_CommonSize + m_Flash_BankNum + m_Flash_DDRSize + 4) * 512u;
     if (f != s && f != s + 512u) {
-        std::printf("\nNormal Code Header:cal. size(%lu) != get size.(%lu)\n", static_cast<unsigned long>(s),
-                    static_cast<unsigned long>(f));
+        out_printf(OutputLevel::Failure, "\nNormal Code Header:cal. size(%lu) != get size.(%lu)\n",
+                   static_cast<unsigned long>(s), static_cast<unsigned long>(f));
         return false;
     }
-    std::printf("OK\n");
+    out_printf(OutputLevel::Result, "OK\n");
     return true;
 }

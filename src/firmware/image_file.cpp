@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "device/ata_string.h"
+#include "device/library_output.h"
 #include "firmware/image.h"
 
 namespace {
@@ -61,7 +62,7 @@ bool firmware_image_path(char* path) {
         fits = std::strlen(path) + sizeof kFileName <= size;
     }
     if (!fits) {
-        std::printf("Can't build bin file path: working directory too long or unreadable\n");
+        out_printf(OutputLevel::Failure, "Can't build bin file path: working directory too long or unreadable\n");
         return false;
     }
     std::strcat(path, kFileName);
@@ -74,12 +75,12 @@ bool open_firmware_image(ImageFile* file) {
     switch (file->open(path)) {
         case ImageFile::kOpened: return true;
         case ImageFile::kMissing:
-            std::printf("BinFilePath:%s\n", path);
-            std::printf("Can't find bin file\n");
+            out_printf(OutputLevel::Result, "BinFilePath:%s\n", path);
+            out_printf(OutputLevel::Failure, "Can't find bin file\n");
             return false;
         case ImageFile::kNotRegular: break;
     }
-    std::printf("Can't read bin file\n");
+    out_printf(OutputLevel::Failure, "Can't read bin file\n");
     return false;
 }
 
@@ -89,17 +90,17 @@ unsigned char* LoadFirmwareImage(int mode, long buffer_size, long* length) {
     // The image's length is a signed 32-bit value.
     const long size = file.length();
     if (size > INT_MAX) {
-        std::printf("Can't read bin file\n");
+        out_printf(OutputLevel::Failure, "Can't read bin file\n");
         return nullptr;
     }
     if (buffer_size != 0 && size > buffer_size) {
-        std::printf("Bin file too large: %ld bytes, the buffer holds %ld\n", size, buffer_size);
+        out_printf(OutputLevel::Failure, "Bin file too large: %ld bytes, the buffer holds %ld\n", size, buffer_size);
         return nullptr;
     }
     const long capacity = buffer_size != 0 ? buffer_size : size;
     ImageBuffer image(static_cast<unsigned char*>(std::calloc(capacity > 0 ? capacity : 1, 1)));
     if (!image || !file.read_all(image.get())) {
-        std::printf("Can't read bin file\n");
+        out_printf(OutputLevel::Failure, "Can't read bin file\n");
         return nullptr;
     }
     if (!BINHeaderCheck(image.get(), static_cast<uint64_t>(size), mode)) return nullptr;

@@ -5,6 +5,7 @@
 
 #include "device/ata_string.h"
 #include "device/byte_order.h"
+#include "device/library_output.h"
 #include "firmware/settings.h"
 #include "firmware/system_info.h"
 
@@ -98,7 +99,7 @@ void SetInfoBlk(unsigned char* block) {
     if (gModelName[0] != '0') put_ata_string(block + kModel, gModelName, 40);
 
     put_ata_string(block + kFirmware, gNewFW, 8);
-    std::fwrite(gNewFW, 1, 8, stdout);
+    out_text(OutputLevel::Result, gNewFW, 8);
 
     unsigned int ave = get_le16(block + kAVE);
     put_le16(block + kAVE, static_cast<uint16_t>(ave + static_cast<unsigned int>(gAVE)));

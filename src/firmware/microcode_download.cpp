@@ -7,6 +7,7 @@
 #include "device/ata_string.h"
 #include "device/identify.h"
 #include "device/identify_data.h"
+#include "device/library_output.h"
 #include "firmware/image_file.h"
 #include "firmware/library_state.h"
 #include "firmware/settings.h"
@@ -30,8 +31,8 @@ bool setting_in_ata_order(const char* key, char* area, int size, int swapped) {
 }
 
 void print_sizes(long length, long total) {
-    std::printf("FwBinSize = %ld bytes\n", length);
-    std::printf("TotalSector = %ld\n", total);
+    out_printf(OutputLevel::Result, "FwBinSize = %ld bytes\n", length);
+    out_printf(OutputLevel::Result, "TotalSector = %ld\n", total);
 }
 
 }  // namespace
@@ -64,8 +65,8 @@ int DownloadMicrocode(int fd, char* path) {
     ImageFile file;
     switch (file.open(path)) {
         case ImageFile::kOpened: break;
-        case ImageFile::kMissing: std::puts("Can't find bin file"); return 0;
-        case ImageFile::kNotRegular: std::puts("Can't read bin file"); return 0;
+        case ImageFile::kMissing: out_puts(OutputLevel::Failure, "Can't find bin file"); return 0;
+        case ImageFile::kNotRegular: out_puts(OutputLevel::Failure, "Can't read bin file"); return 0;
     }
     const long length = file.length(), total = file.sectors();
     // Refused before anything is sent: an empty image has no last sector to seal, and a larger
@@ -73,15 +74,15 @@ int DownloadMicrocode(int fd, char* path) {
     if (length == 0 || total > kMaxSectors) {
         print_sizes(length, total);
         if (length == 0)
-            std::puts("Bin file is empty");
+            out_puts(OutputLevel::Failure, "Bin file is empty");
         else
-            std::printf("Bin file too large: at most %ld sectors\n", kMaxSectors);
+            out_printf(OutputLevel::Failure, "Bin file too large: at most %ld sectors\n", kMaxSectors);
         return 0;
     }
 
     unsigned char identify[512] = {};
     if (!Identify(fd, identify)) {
-        std::puts("Identify failed ");
+        out_puts(OutputLevel::Failure, "Identify failed ");
         return 0;
     }
     std::memcpy(OrgIDTable, identify, sizeof OrgIDTable);

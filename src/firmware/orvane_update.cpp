@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device/library_output.h"
 #include "firmware/image_file.h"
 #include "firmware/info_block.h"
 #include "firmware/library_state.h"
@@ -22,11 +23,11 @@ bool open_image(ImageFile* file) {
     if (!open_firmware_image(file)) return false;
     // An empty image would go out as a lone 0-sector command, no firmware sent.
     if (file->length() == 0) {
-        std::puts("Bin file is empty");
+        out_puts(OutputLevel::Failure, "Bin file is empty");
         return false;
     }
     if (file->sectors() > kMaxSectors) {
-        std::printf("Bin file too large: at most %ld sectors\n", kMaxSectors);
+        out_printf(OutputLevel::Failure, "Bin file too large: at most %ld sectors\n", kMaxSectors);
         return false;
     }
     return true;
@@ -44,7 +45,8 @@ int DownloadMicrocode_Orvane(int fd, char*) {
         std::vector<unsigned char> piece = file.read_sectors(offset, sectors);
         if (!WriteMicrocode_Orvane(fd, piece.data(), static_cast<int>(sectors), static_cast<int>(offset),
                                    static_cast<int>(piece.size()))) {
-            std::printf("DownloadMicrocode(%d) failed in sector: %d \n", last ? 2 : 1, static_cast<int>(offset));
+            out_printf(OutputLevel::Failure, "DownloadMicrocode(%d) failed in sector: %d \n", last ? 2 : 1,
+                       static_cast<int>(offset));
             return 0;
         }
         if (last) return 1;
@@ -58,63 +60,63 @@ int Getdevinfo_Orvane(int fd, char* path, char*) {
         // the drive pre-formatted.
         ImageFile file;
         if (!open_image(&file)) {
-            std::puts("Download Microcode Failed ");
+            out_puts(OutputLevel::Failure, "Download Microcode Failed ");
             return 0;
         }
     }
     unsigned char info[512] = {};
     unsigned char param[512] = {};
     if (!SETIMMX_Orvane(fd, info, 0, sizeof info)) {
-        std::puts("SETIMMX Failed R");
+        out_puts(OutputLevel::Failure, "SETIMMX Failed R");
         return 0;
     }
     if (!READSYSINFO_Orvane(fd, info, 0, sizeof info)) {
-        std::puts("READSYSINFO Failed ");
+        out_puts(OutputLevel::Failure, "READSYSINFO Failed ");
         return 0;
     }
     if (!SETIMMX_Orvane(fd, info, 0, sizeof info)) {
-        std::puts("SETIMMX Failed R");
+        out_puts(OutputLevel::Failure, "SETIMMX Failed R");
         return 0;
     }
     if (!READINFO_Orvane(fd, info, 0, sizeof info)) {
-        std::puts("READINFO Failed ");
+        out_puts(OutputLevel::Failure, "READINFO Failed ");
         return 0;
     }
     SetInfoBlk(info);
     if (!SETIMMX_Orvane(fd, param, 0, sizeof param)) {
-        std::puts("SETIMMX Failed P");
+        out_puts(OutputLevel::Failure, "SETIMMX Failed P");
         return 0;
     }
     if (gWorkMode == 2) {
-        std::printf("pre-format....");
+        out_printf(OutputLevel::Progress, "pre-format....");
         std::memset(param, 0, sizeof param);
         if (!Preformat_Orvane(fd, param, 0, sizeof param)) {
-            std::puts("pre-format Failed");
+            out_puts(OutputLevel::Failure, "pre-format Failed");
             return 0;
         }
-        std::fflush(stdout);
+        out_flush();
         sys_sleep(2);
-        std::puts("ok");
+        out_puts(OutputLevel::Result, "ok");
     }
-    std::fflush(stdout);
+    out_flush();
     sys_sleep(5);
-    std::printf("Download Microcode....");
+    out_printf(OutputLevel::Progress, "Download Microcode....");
     if (!DownloadMicrocode_Orvane(fd, path)) {
-        std::puts("Download Microcode Failed ");
+        out_puts(OutputLevel::Failure, "Download Microcode Failed ");
         return 0;
     }
-    std::fflush(stdout);
+    out_flush();
     sys_sleep(2);
-    std::puts("ok");
-    std::fflush(stdout);
+    out_puts(OutputLevel::Result, "ok");
+    out_flush();
     sys_sleep(6);
     for (int i = 0; i < 3; ++i) {
         if (!SETIMMX_Orvane(fd, param, 0, sizeof param)) {
-            std::puts("SETIMMX Failed W");
+            out_puts(OutputLevel::Failure, "SETIMMX Failed W");
             return 0;
         }
         if (!WRITEINFO_Orvane(fd, info, 0, sizeof info)) {
-            std::puts("WRITEINFO Failed");
+            out_puts(OutputLevel::Failure, "WRITEINFO Failed");
             return 0;
         }
         sys_sleep(3);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/byte_order.h"
+#include "device/library_output.h"
 #include "vendor/catalogue.h"
 
 unsigned char TmpBuf[512];
@@ -20,7 +21,7 @@ bool WriteRead_4Byte_Reg_ATA(int fd, unsigned int mode, unsigned int address, un
         put_register_block(TmpBuf, address, value);
         if (!SETIMMX_Orvane(fd, TmpBuf, 0, 512)) return false;
         if (!Write4ByteReg_ATA(fd, TmpBuf, width)) {
-            std::printf("Failed! Write4ByteReg command Failed !!\n");
+            out_printf(OutputLevel::Failure, "Failed! Write4ByteReg command Failed !!\n");
             return false;
         }
         return true;
@@ -30,13 +31,13 @@ bool WriteRead_4Byte_Reg_ATA(int fd, unsigned int mode, unsigned int address, un
         put_le32(CommonBuf, address);
         if (!SETIMMX_Orvane(fd, TmpBuf, 0, 512)) return false;
         if (!DirectWriteSRAM_ATA(fd, CommonBuf, 1, 0x00, 0x33)) {
-            std::printf("Failed! DirectWriteSRAM command Failed !!\n");
+            out_printf(OutputLevel::Failure, "Failed! DirectWriteSRAM command Failed !!\n");
             return false;
         }
         if (!SETIMMX_Orvane(fd, TmpBuf, 0, 512)) return false;
         std::memset(TmpBuf, 0, sizeof TmpBuf);
         if (!Read4ByteReg_ATA(fd, TmpBuf, width)) {
-            std::printf("Failed! Read4ByteReg command Failed !!\n");
+            out_printf(OutputLevel::Failure, "Failed! Read4ByteReg command Failed !!\n");
             return false;
         }
         return true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/device_path.h"
+#include "device/library_output.h"
 #include "firmware/boot_mode.h"
 #include "firmware/burner.h"
 #include "firmware/device_mode.h"
@@ -40,17 +41,17 @@ private:
 };
 
 int from_normal_code(int fd, unsigned char* unlock_block) {
-    std::printf("ROMMode.\n");
+    out_printf(OutputLevel::Progress, "ROMMode.\n");
     if (!SETIMMX_Orvane(fd, unlock_block, 0, 512)) {
-        std::printf("SETIMMX Failed W\n");
+        out_printf(OutputLevel::Failure, "SETIMMX Failed W\n");
         return 0;
     }
     if (!READINFO_Orvane(fd, gInfopayload, 0, 512)) {
-        std::printf("READINFO_Orvane Failed W\n");
+        out_printf(OutputLevel::Failure, "READINFO_Orvane Failed W\n");
         return 0;
     }
     if (!ForceToBoot_ATA(fd)) {
-        std::printf("ForceToBoot failed \n");
+        out_printf(OutputLevel::Failure, "ForceToBoot failed \n");
         return 0;
     }
     return 1;
@@ -67,26 +68,26 @@ int ReInitial_ORVANE(int fd) {
     BeginFirmwareFlow();
     BootSettingOfThisRun boot_setting;
     std::vector<unsigned char> unlock_block(512, 0);
-    std::printf("ReInitial.\n");
+    out_printf(OutputLevel::Progress, "ReInitial.\n");
     {
         // The whole image is checked before the drive is sent anything: a bad one found after the
         // jump would leave the drive in boot code.
         long length = 0;
         ImageBuffer image(LoadFirmwareImage(1, 0, &length));
         if (!image) {
-            std::printf("Failed!!! FW.BIN rejected, nothing sent !!\n");
+            out_printf(OutputLevel::Failure, "Failed!!! FW.BIN rejected, nothing sent !!\n");
             return 0;
         }
     }
     if (m_BootMode == 1) {
-        std::printf("BootMode.\n");
+        out_printf(OutputLevel::Progress, "BootMode.\n");
         gbootsetting = 1;
         std::memcpy(gInfopayload, Default_Tarvik_InfoBlock, sizeof gInfopayload);
         std::memcpy(gdrvName_new, gdrvName, sizeof gdrvName_new);
     } else if (m_ROMMode == 1) {
         if (!from_normal_code(fd, unlock_block.data())) return 0;
     } else if (m_BurnMode == 1) {
-        std::printf("Run under Burner Code mode, re-plug SSD power again !!!\n");
+        out_printf(OutputLevel::Failure, "Run under Burner Code mode, re-plug SSD power again !!!\n");
         return 0;
     }
 
@@ -95,24 +96,24 @@ int ReInitial_ORVANE(int fd) {
         Check_Tarvik_device(drive.fd());
     }
     if (m_BootMode != 1) {
-        std::printf("Failed!!! Not Running on Boot Code now !!\n");
+        out_printf(OutputLevel::Failure, "Failed!!! Not Running on Boot Code now !!\n");
         return 0;
     }
 
-    std::printf("ISP Burner Code.\n");
+    out_printf(OutputLevel::Progress, "ISP Burner Code.\n");
     {
         StepDevice drive;
         if (ISPProgPRAM(drive.fd()) != 1) {
-            std::printf("Failed!!! ISPProgPRAM!!\n");
+            out_printf(OutputLevel::Failure, "Failed!!! ISPProgPRAM!!\n");
             return 0;
         }
     }
 
-    std::printf("EraseAllBlock.\n");
+    out_printf(OutputLevel::Progress, "EraseAllBlock.\n");
     {
         StepDevice drive;
         if (!EraseAllBlock_ATA(drive.fd(), kEraseAllMode)) {
-            std::printf("Failed!!! EraseAllBlock!!\n");
+            out_printf(OutputLevel::Failure, "Failed!!! EraseAllBlock!!\n");
             return 0;
         }
     }
@@ -123,42 +124,42 @@ int ReInitial_ORVANE(int fd) {
     }
     SetInfoBlk(gInfopayload);
 
-    std::printf("PreFormat.\n");
+    out_printf(OutputLevel::Progress, "PreFormat.\n");
     {
         StepDevice drive;
         if (!SETIMMX_Orvane(drive.fd(), unlock_block.data(), 0, 512)) {
-            std::printf("SETIMMX Failed R\n");
+            out_printf(OutputLevel::Failure, "SETIMMX Failed R\n");
             return 0;
         }
         if (!PreFormat_WriteInfo_ATA(drive.fd(), gInfopayload)) {
-            std::printf("Failed!!! PreFormat!!\n");
+            out_printf(OutputLevel::Failure, "Failed!!! PreFormat!!\n");
             return 0;
         }
     }
 
-    std::printf("DLMC.\n");
+    out_printf(OutputLevel::Progress, "DLMC.\n");
     {
         StepDevice drive;
         if (ISPProgFlash(drive.fd()) == 0) {
-            std::printf("Fail!!\n");
+            out_printf(OutputLevel::Failure, "Fail!!\n");
             return 0;
         }
     }
     sys_sleep(3);
-    std::printf("OK!!\n");
+    out_printf(OutputLevel::Result, "OK!!\n");
 
-    std::printf("WriteInfoBlock.\n");
+    out_printf(OutputLevel::Progress, "WriteInfoBlock.\n");
     bool written = true;
     {
         StepDevice drive;
         std::memcpy(unlock_block.data(), gInfopayload, sizeof gInfopayload);
         // Both are tried and reported; either one failing means the info block may not be the new one.
         if (!SETIMMX_Orvane(drive.fd(), unlock_block.data(), 0, 512)) {
-            std::printf("set APKey2 Failed\n");
+            out_printf(OutputLevel::Failure, "set APKey2 Failed\n");
             written = false;
         }
         if (!WRITEINFO_Orvane(drive.fd(), unlock_block.data(), 0, 512)) {
-            std::printf("WriteInfoBlock Failed\n");
+            out_printf(OutputLevel::Failure, "WriteInfoBlock Failed\n");
             written = false;
         }
     }

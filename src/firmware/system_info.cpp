@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "device/byte_order.h"
+#include "device/library_output.h"
 #include "vendor/catalogue.h"
 
 uint32_t m_PhysicalSize;
@@ -12,11 +13,11 @@ int gSLC;
 int ReadSystemInfo(int fd) {
     unsigned char block[1024] = {};
     if (!SETIMMX_Orvane(fd, block, 0, 512)) {
-        std::printf("SETIMMX Failed R\n");
+        out_printf(OutputLevel::Failure, "SETIMMX Failed R\n");
         return 0;
     }
     if (!READSYSINFO_Orvane(fd, block, 1, 512)) {
-        std::printf("READSYSINFO Failed \n");
+        out_printf(OutputLevel::Failure, "READSYSINFO Failed \n");
         return 0;
     }
     uint32_t physical_units = get_le32(block + 208);
