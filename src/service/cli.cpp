@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/exit_status.h"
+#include "service/output.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ int usage_error(int argc, char** argv, const std::string& message) {
     if (json) {
         nlohmann::json doc = {
             {"json_format_version", kJsonFormatVersion}, {"exit_status", kExitUsage}, {"error", message}};
-        std::printf("%s\n", doc.dump(2).c_str());
+        std::printf("%s\n", json_text(doc).c_str());
     }
     return kExitUsage;
 }

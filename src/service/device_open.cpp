@@ -9,6 +9,7 @@
 #include "device/identify.h"
 #include "device/nvme_passthru.h"
 #include "service/exit_status.h"
+#include "service/utf8.h"
 #include "snapshot/channel.h"
 #include "sys/sys.h"
 
@@ -98,8 +99,16 @@ void close_device(Device* d) {
 }
 
 nlohmann::json identity_json(const Device& d) {
-    return {{"device", d.path},       {"interface", d.nvme ? "NVMe" : "SATA"}, {"model", d.model}, {"serial", d.serial},
-            {"firmware", d.firmware}, {"capacity_bytes", d.capacity_bytes}};
+    // The identity's raw bytes in hex too: the document's strings lose what is not UTF-8.
+    return {{"device", d.path},
+            {"interface", d.nvme ? "NVMe" : "SATA"},
+            {"model", d.model},
+            {"serial", d.serial},
+            {"firmware", d.firmware},
+            {"model_hex", hex_bytes(d.model)},
+            {"serial_hex", hex_bytes(d.serial)},
+            {"firmware_hex", hex_bytes(d.firmware)},
+            {"capacity_bytes", d.capacity_bytes}};
 }
 
 std::string identity_text(const Device& d) {

@@ -85,9 +85,13 @@ int Output::finish(int status) {
         nlohmann::json out = doc_;
         out["json_format_version"] = kJsonFormatVersion;
         out["exit_status"] = status;
-        write_all(json_fd_, out.dump(2) + "\n");
+        write_all(json_fd_, json_text(out) + "\n");
     }
     return status;
+}
+
+std::string json_text(const nlohmann::json& doc, int indent) {
+    return doc.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void quietly(const std::function<void()>& body) {

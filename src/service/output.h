@@ -31,6 +31,10 @@ private:
     nlohmann::json doc_;
 };
 
+// The document as text. A string that is not UTF-8 (a drive's identity, a path) has U+FFFD in
+// place of the bytes that are not, so the document stays valid JSON.
+std::string json_text(const nlohmann::json& doc, int indent = 2);
+
 // Runs `body` with standard output going nowhere: for library calls whose lines are not part of
 // a report (the NVMe channel's OK lines).
 void quietly(const std::function<void()>& body);

@@ -7,14 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "service/utf8.h"
 #include "service/write_all.h"
 
 namespace {
 
-// Label values: backslash, double quote and line feed escaped.
+// Label values: valid UTF-8 (a drive's identity may hold any byte), with backslash, double quote
+// and line feed escaped.
 std::string escape(const std::string& value) {
     std::string out;
-    for (char c : value) {
+    for (char c : valid_utf8(value)) {
         if (c == '\\')
             out += "\\\\";
         else if (c == '"')
