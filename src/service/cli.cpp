@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -42,9 +43,18 @@ int usage_error(int argc, char** argv, const std::string& message) {
     if (json) {
         nlohmann::json doc = {
             {"json_format_version", kJsonFormatVersion}, {"exit_status", kExitUsage}, {"error", message}};
-        std::printf("%s\n", json_text(doc).c_str());
+        print_stdout(json_text(doc) + "\n");
     }
     return kExitUsage;
+}
+
+// Help and version in one write, so that a failure to write them is seen with its reason.
+int print_exit(CLI::App& app, const CLI::Error& e) {
+    std::ostringstream text, errors;
+    int status = app.exit(e, text, errors);
+    print_stdout(text.str());
+    std::fputs(errors.str().c_str(), stderr);
+    return status;
 }
 
 }  // namespace
@@ -106,11 +116,11 @@ int parse_command_line(int argc, char** argv, Options* o) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return print_exit(app, e);
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return print_exit(app, e);
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return print_exit(app, e);
     } catch (const CLI::ParseError& e) {
         return usage_error(argc, argv, e.what());
     }

@@ -73,6 +73,12 @@ bool replace_file_atomically(const std::string& path, const std::string& text, s
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     // A leading dot: the node exporter only reads *.prom, so it never sees the half-written file.
     std::string temp = folder + "/." + name + ".XXXXXX";
+    // The rename would put a regular file in place of a device node or a fifo.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        *error = "cannot write " + path + ": it is not a regular file";
+        return false;
+    }
     int fd = ::mkstemp(&temp[0]);
     if (fd < 0) {
         *error = "cannot create a temporary file in " + folder + ": " + std::strerror(errno);
