@@ -121,6 +121,15 @@ int parse_command_line(int argc, char** argv, Options* o) {
     decode->add_option("OUT", o->out, "where the decoded text goes (created 0600)")->required()->check(kNotEmpty);
     add_json(decode, o);
 
+    // The guard flag is given or not: "=VALUE" (even an empty one from a script's variable) is not
+    // a way to give it, nor to withhold it.
+    const size_t guard_length = std::strlen(kGuardFlag);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) break;
+        if (std::strncmp(argv[i], kGuardFlag, guard_length) == 0 && argv[i][guard_length] == '=')
+            return usage_error(argc, argv, std::string(kGuardFlag) + " takes no value; give it alone or not at all");
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
