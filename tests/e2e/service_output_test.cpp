@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "firmware_image_fixture.h"
 #include "service_fixture.h"
 
 namespace {
@@ -96,6 +97,51 @@ TEST_F(ServiceOutput, AClosedStandardOutputNeverBecomesADevicesDescriptor) {
     EXPECT_EQ(r.status, 1);
     std::string disk = ctl({"show", "/dev/sda"});
     EXPECT_NE(disk.find("\nwrites=0\n"), std::string::npos) << disk;
+}
+
+// The drive's state without its command counter: what a run left behind.
+std::string outcome(const std::string& shown_text) {
+    std::string kept;
+    size_t at = 0;
+    while (at < shown_text.size()) {
+        size_t end = shown_text.find('\n', at);
+        if (end == std::string::npos) end = shown_text.size();
+        std::string line = shown_text.substr(at, end - at);
+        if (line.rfind("commands=", 0) != 0) kept += line + "\n";
+        at = end + 1;
+    }
+    return kept;
+}
+
+TEST_F(ServiceOutput, AReaderThatGoesAwayDoesNotCutAFlowShort) {
+    // `morrowkeep-service firmware update ... | true`: the flow's progress lines meet a closed pipe.
+    std::vector<uint8_t> bytes = fwtest::build_image(fwtest::ImageShape{});
+    std::string image = file("image.bin", std::string(bytes.begin(), bytes.end()));
+    std::string config = file("service.conf", full_config());
+    std::string password = file("password", "erase-me\n");
+    const char* guard = "--yes-i-know-what-i-am-doing";
+    const std::vector<std::vector<std::string>> flows = {
+        {"erase", "secure", "/dev/sda", "--password-file", password, guard},
+        {"erase", "overwrite", "/dev/sda", guard},
+        {"firmware", "download", "/dev/sda", image, "--config", config, guard},
+        {"firmware", "update", "/dev/sda", image, "--config", config, guard},
+        {"firmware", "reinit", "/dev/sda", image, "--config", config, guard},
+    };
+    for (const std::vector<std::string>& args : flows) {
+        std::string what = args[0] + " " + args[1];
+        ctl({"reset"});
+        ProcessResult undisturbed = service(args);
+        ASSERT_EQ(undisturbed.status, 0) << what << undisturbed.err;
+        std::string expected = outcome(ctl({"show", "/dev/sda"}));
+
+        ctl({"reset"});
+        Outcome r = run_with_stdout(Stdout::BrokenPipe, args);
+        EXPECT_EQ(r.status, 1) << what << r.err;
+        EXPECT_EQ(outcome(ctl({"show", "/dev/sda"})), expected) << what;
+        const std::string line = "morrowkeep-service: write error on standard output: Broken pipe\n";
+        EXPECT_TRUE(r.err.size() >= line.size() && r.err.compare(r.err.size() - line.size(), line.size(), line) == 0)
+            << what << r.err;
+    }
 }
 
 TEST_F(ServiceOutput, APrometheusFileThatCannotBeWrittenIsAFailure) {
