@@ -13,6 +13,8 @@
 namespace {
 
 const size_t kMaxPassword = 32;  // the ATA password field
+// A password file is read whole before its first line is taken: anything larger is not one.
+const size_t kMaxPasswordFile = 4096;
 
 bool from_terminal(std::string* password, std::string* error) {
     int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -46,7 +48,7 @@ bool from_terminal(std::string* password, std::string* error) {
 bool read_password(const std::string& file, std::string* password, std::string* error, int* status) {
     std::string text;
     if (!file.empty()) {
-        if (!read_regular_file(file, &text, error)) {
+        if (!read_regular_file(file, &text, error, kMaxPasswordFile)) {
             *status = kExitRejected;
             return false;
         }

@@ -34,7 +34,7 @@ int run_settings_decode(const Options& o, Output& out) {
         return kExitFailed;
     }
     std::string decoded;
-    if (!read_regular_file(staging.file("Setting.tmp"), &decoded, &error)) {
+    if (!staging.read("Setting.tmp", &decoded, &error)) {
         out.error(error);
         return kExitFailed;
     }
