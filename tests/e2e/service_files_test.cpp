@@ -5,6 +5,8 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,6 +191,50 @@ TEST_F(ServiceFiles, NoStagingFolderStaysBehindAnyRun) {
         service_tmp(args);
         EXPECT_TRUE(names_in(tmpdir_).empty()) << args[0] << " " << args[1] << " " << args[2];
     }
+}
+
+TEST_F(ServiceFiles, SettingsDecodeWritesOnlyANewOrARegularFileWholeAndForItsOwner) {
+    std::string plain = "[IDTable]\nfwVer=SFP10A06\n";
+    std::string encoded;
+    for (size_t i = 0; i < plain.size(); ++i) encoded += static_cast<char>(plain[i] + (i & 0xFF));
+    std::string in = file("Setting.BIN", encoded);
+    std::string outs = files_.path() + "/outs";
+    ASSERT_EQ(mkdir(outs.c_str(), 0755), 0);
+
+    // What OUT may not be: each is refused and stays as it was.
+    std::string fifo = outs + "/fifo", device = outs + "/device", link = outs + "/link";
+    std::string target = file("target", "not to be touched");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);  // the null device's numbers
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkdir((outs + "/folder").c_str(), 0700), 0);
+    std::map<std::string, std::string> before = folder_snapshot(outs);
+    for (const std::string& out : {fifo, device, link, outs + "/folder"}) {
+        int status = -1;
+        json doc = service_json({"settings", "decode", in, out}, &status);
+        EXPECT_EQ(status, kExitRejected) << out;
+        EXPECT_NE(doc.value("error", "").find("not a regular file"), std::string::npos) << doc.dump();
+    }
+    EXPECT_EQ(folder_snapshot(outs), before);
+    EXPECT_EQ(read_file(target), "not to be touched");
+
+    // An existing regular file others could read: replaced by a new one for the owner alone.
+    std::string existing = file("existing.ini", "old and longer than the decoded text, much longer\n", 0644);
+    std::string fresh = outs + "/fresh.ini";
+    for (const std::string& out : {existing, fresh}) {
+        ProcessResult r = service({"settings", "decode", in, out});
+        EXPECT_EQ(r.status, 0) << out << r.err;
+        EXPECT_EQ(read_file(out), plain);
+        struct stat st;
+        ASSERT_EQ(lstat(out.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << out;
+    }
+    // Written beside and renamed: nothing else is left in the folder.
+    before.erase("fresh.ini");
+    std::map<std::string, std::string> after = folder_snapshot(outs);
+    after.erase("fresh.ini");
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace
