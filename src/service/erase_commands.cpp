@@ -4,6 +4,7 @@
 #include <cstring>
 #include <pthread.h>
 
+#include "device/identify.h"
 #include "erase/crypto_scramble.h"
 #include "erase/erase_result.h"
 #include "erase/settings.h"
@@ -114,6 +115,15 @@ int secure(const Options& o, Device& d, Output& out) {
     j["elapsed_seconds"] = elapsed;
     out.text("Elapsed: %lld s (estimate: %s)\n", elapsed,
              minutes ? (std::to_string(minutes) + " min").c_str() : "none");
+    if (code != kEraseOk) {
+        // A password the failed erase left set locks the drive at its next power cycle: the
+        // document says so, not only the library's line.
+        AtaIdentifyData after{};
+        bool still_set = !Identify(d.fd, after.bytes) || after.security_bit(AtaIdentifyData::kSecurityEnabled);
+        j["password_removed"] = !still_set;
+        j["drive_will_lock"] = still_set;
+        if (still_set) out.warn(d.path + " may still hold the erase password: it will lock at its next power cycle");
+    }
     return report_result(out, "security erase", code);
 }
 

@@ -54,6 +54,32 @@ TEST_F(ServiceSim, APasswordFileIsTakenWholeOrNotAtAll) {
     }
 }
 
+TEST_F(ServiceSim, AFailedEraseSaysInItsDocumentWhetherTheDriveWillLock) {
+    struct Case {
+        const char* faults;
+        bool removed;
+    } cases[] = {
+        {"fail=security-erase-unit", true},
+        {"fail=security-erase-prepare", true},
+        {"fail=security-erase-unit,security-disable-password", false},
+        {"refuse=security-erase-unit,security-disable-password", false},
+    };
+    std::string password = file("password", "erase-me\n");
+    for (const Case& c : cases) {
+        ctl({"reset"});
+        ctl({"set", "/dev/sda", c.faults});
+        int status = -1;
+        json doc = service_json({"erase", "secure", "/dev/sda", "--password-file", password, kGuard}, &status);
+        EXPECT_EQ(status, kExitFailed) << c.faults;
+        EXPECT_EQ(doc["succeeded"], false) << c.faults;
+        EXPECT_EQ(doc["password_removed"], c.removed) << c.faults;
+        EXPECT_EQ(doc["drive_will_lock"], !c.removed) << c.faults;
+        EXPECT_EQ(shown("/dev/sda", "password") == "none", c.removed) << c.faults;
+        bool warned = doc.contains("warnings") && doc["warnings"].dump().find("will lock") != std::string::npos;
+        EXPECT_EQ(warned, !c.removed) << doc.dump();
+    }
+}
+
 // Reads from the terminal's master side until `text` has been seen or 10 s passed.
 bool wait_for(int master, const std::string& text, std::string* seen) {
     for (int i = 0; i < 100; ++i) {
