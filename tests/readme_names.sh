@@ -13,7 +13,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Where names are looked for: the sources, never the README itself.
 search=(src sim tests examples tools cmake packaging fuzz bench docs CMakeLists.txt Makefile)
-defined() { grep -rqwF --exclude=README.md -- "$1" "${search[@]}"; }
+words=$(mktemp)
+trap 'rm -f "$words"' EXIT
+grep -rhoI --exclude=README.md -E '[A-Za-z_][A-Za-z0-9_]*' "${search[@]}" | sort -u >"$words"
+defined() { grep -qxF -- "$1" "$words"; }
 # Words the README uses for naming styles, not names.
 styles=" PascalCase kPascalCase snake_case camelCase "
 called() { grep -rqE -- "\\b$1 *\\(" src sim examples; }
