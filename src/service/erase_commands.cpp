@@ -2,6 +2,7 @@
 // exclusively opened SATA drive.
 #include <cstdio>
 #include <cstring>
+#include <string.h>
 #include <pthread.h>
 
 #include "device/identify.h"
@@ -92,7 +93,7 @@ int secure(const Options& o, Device& d, Output& out) {
     }
     std::memset(gErasePassword, 0, sizeof gErasePassword);
     std::memcpy(gErasePassword, password.data(), password.size());
-    std::fill(password.begin(), password.end(), '\0');
+    explicit_bzero(&password[0], password.size());  // not a store the compiler may drop
 
     j["method"] = "security-erase";
     out.text("Security erase of %s: %s.\n", d.path.c_str(), estimate_text(id).c_str());
