@@ -9,10 +9,12 @@ namespace sim {
 
 namespace {
 
-bool printable(const std::string& v, size_t max) {
+// A drive's identity may hold any byte; the machine's state file keeps one value a line, so line
+// ends (and the NUL that ends a C string) stay out.
+bool identity_bytes(const std::string& v, size_t max) {
     if (v.size() > max) return false;
     for (unsigned char c : v)
-        if (c < 0x20 || c > 0x7E) return false;
+        if (c == 0 || c == '\n' || c == '\r') return false;
     return true;
 }
 
@@ -118,14 +120,16 @@ Feature identity_feature() {
     return Feature{
         "identity",
         {
-            {Key::Model, kSata, "Tarvik SSD TS512", [](const std::string& v) { return printable(v, 40); }, true, true},
-            {Key::Model, kNvme, "Tarvik NVMe SSD TN1T", [](const std::string& v) { return printable(v, 40); }, true,
+            {Key::Model, kSata, "Tarvik SSD TS512", [](const std::string& v) { return identity_bytes(v, 40); }, true,
              true},
-            {Key::Serial, kSata, "TRV2026A00001234", [](const std::string& v) { return printable(v, 20); }, true, true},
-            {Key::Serial, kNvme, "TRVN2026B00005678", [](const std::string& v) { return printable(v, 20); }, true,
+            {Key::Model, kNvme, "Tarvik NVMe SSD TN1T", [](const std::string& v) { return identity_bytes(v, 40); },
+             true, true},
+            {Key::Serial, kSata, "TRV2026A00001234", [](const std::string& v) { return identity_bytes(v, 20); }, true,
              true},
-            {Key::Firmware, kSata, "SFP10A05", [](const std::string& v) { return printable(v, 8); }, true, true},
-            {Key::Firmware, kNvme, "TN1R0105", [](const std::string& v) { return printable(v, 8); }, true, true},
+            {Key::Serial, kNvme, "TRVN2026B00005678", [](const std::string& v) { return identity_bytes(v, 20); }, true,
+             true},
+            {Key::Firmware, kSata, "SFP10A05", [](const std::string& v) { return identity_bytes(v, 8); }, true, true},
+            {Key::Firmware, kNvme, "TN1R0105", [](const std::string& v) { return identity_bytes(v, 8); }, true, true},
             {Key::Sectors, kBoth, "2048", valid_uint, true, true},
             {Key::Frozen, kSata, "0", valid_bool, true, true},
             {Key::InUse, kBoth, "0", valid_bool, true, true},

@@ -21,11 +21,14 @@ std::string AtaIdentifyData::serial() const { return text(bytes + kSerialOffset,
 std::string AtaIdentifyData::firmware() const { return text(bytes + kFirmwareOffset, kFirmwareLength, true); }
 std::string AtaIdentifyData::model() const { return text(bytes + kModelOffset, kModelLength, true); }
 
-// Bit 15 selects the extended format (bits 14..0); otherwise bits 7..0 count.
+// Bit 15 selects the extended format (bits 14..0); otherwise bits 7..0 count. Values 1 up to the
+// format's largest minus one are that many units of 2 minutes; the largest (00FFh, 7FFFh) means
+// more than the value before it: more than 508 or more than 65,532 minutes.
 unsigned AtaIdentifyData::erase_time_minutes(bool enhanced) const {
     uint16_t w = word(enhanced ? kEnhancedEraseTimeWord : kNormalEraseTimeWord);
-    unsigned units = (w & 0x8000) ? (w & 0x7FFF) : (w & 0x00FF);
-    return units * 2;
+    unsigned top = (w & 0x8000) ? 0x7FFF : 0x00FF;
+    unsigned units = w & top;
+    return (units == top ? units - 1 : units) * 2;
 }
 
 bool AtaIdentifyData::erase_time_is_lower_bound(bool enhanced) const {

@@ -42,7 +42,8 @@ struct AtaIdentifyData {
     // The drive's estimate for SECURITY ERASE UNIT in minutes (words 89 and 90, units of 2
     // minutes, in the short or the extended format); 0 when the drive gives none.
     unsigned erase_time_minutes(bool enhanced) const;
-    // True when the estimate is the format's largest value, which means "longer than that".
+    // True when the word holds the format's largest value: the estimate is then "longer than"
+    // erase_time_minutes() (508 in the short format, 65,532 in the extended one).
     bool erase_time_is_lower_bound(bool enhanced) const;
 };
 static_assert(sizeof(AtaIdentifyData) == 512, "IDENTIFY DEVICE data is one sector");

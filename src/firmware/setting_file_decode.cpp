@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "inifile/file_replace.h"
 
@@ -65,7 +66,22 @@ int DecodedIni() {
 
     // Written beside it and renamed into place: a failure leaves the previous copy as it was,
     // and a symbolic link at Setting.tmp is replaced rather than written through.
-    const bool written = replace_by_rename("Setting.tmp", reinterpret_cast<const char*>(data), n);
+    const char* text = reinterpret_cast<const char*>(data);
+    bool written = replace_by_rename("Setting.tmp", text, n);
+    int failure = errno;
+    if (!written && (failure == EACCES || failure == EPERM)) {
+        // A folder we may not write: like the INI writer, the regular file Setting.tmp itself may
+        // still be written (never through a link).
+        int out = open("Setting.tmp", O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (out >= 0 && fstat(out, &st) == 0 && S_ISREG(st.st_mode))
+            written = rewrite_file(out, "Setting.tmp", st, text, n);
+        else if (out >= 0)
+            errno = EINVAL;
+        if (!written) failure = errno == ELOOP ? EINVAL : errno;
+        if (out >= 0) close(out);
+    }
     std::free(data);
+    if (!written) std::printf("Can't write Setting.tmp: %s\n", std::strerror(failure));
     return written ? 1 : 0;
 }

@@ -2,20 +2,27 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "service/exit_status.h"
+#include "service/output.h"
 
 namespace {
 
 const char kGuardFlag[] = "--yes-i-know-what-i-am-doing";
 
+// An empty name would reach the commands as no device or no file at all.
+const CLI::Validator kNotEmpty(
+    [](std::string& value) { return value.empty() ? std::string("an empty name is not allowed") : std::string(); }, "",
+    "NOT_EMPTY");
+
 void add_json(CLI::App* app, Options* o) { app->add_flag("--json", o->json, "one JSON document on standard output"); }
 
 void add_config(CLI::App* app, Options* o) {
-    app->add_option("--config", o->config, "configuration file")->capture_default_str();
+    app->add_option("--config", o->config, "configuration file")->capture_default_str()->check(kNotEmpty);
 }
 
 void add_guard(CLI::App* app, Options* o) {
@@ -25,9 +32,9 @@ void add_guard(CLI::App* app, Options* o) {
 CLI::App* add_device_command(CLI::App* parent, const char* name, const char* help, Options* o, bool many) {
     CLI::App* app = parent->add_subcommand(name, help);
     if (many)
-        app->add_option("DEVICE", o->devices, "device node, e.g. /dev/sda or /dev/nvme0")->required();
+        app->add_option("DEVICE", o->devices, "device node, e.g. /dev/sda or /dev/nvme0")->required()->check(kNotEmpty);
     else
-        app->add_option("DEVICE", o->device, "device node, e.g. /dev/sda")->required();
+        app->add_option("DEVICE", o->device, "device node, e.g. /dev/sda")->required()->check(kNotEmpty);
     add_json(app, o);
     return app;
 }
@@ -41,9 +48,18 @@ int usage_error(int argc, char** argv, const std::string& message) {
     if (json) {
         nlohmann::json doc = {
             {"json_format_version", kJsonFormatVersion}, {"exit_status", kExitUsage}, {"error", message}};
-        std::printf("%s\n", doc.dump(2).c_str());
+        print_stdout(json_text(doc) + "\n");
     }
     return kExitUsage;
+}
+
+// Help and version in one write, so that a failure to write them is seen with its reason.
+int print_exit(CLI::App& app, const CLI::Error& e) {
+    std::ostringstream text, errors;
+    int status = app.exit(e, text, errors);
+    print_stdout(text.str());
+    std::fputs(errors.str().c_str(), stderr);
+    return status;
 }
 
 }  // namespace
@@ -60,16 +76,19 @@ int parse_command_line(int argc, char** argv, Options* o) {
     add_device_command(&app, "identify", "model, serial, firmware, capacity, security state, snapshot state", o, true);
     CLI::App* status = add_device_command(&app, "status", "snapshot state, error and last backup of each device", o,
                                           true);
-    status->add_option("--prometheus", o->prometheus,
-                       "also write the node exporter's textfile FILE (replaced "
-                       "atomically)");
+    status
+        ->add_option("--prometheus", o->prometheus,
+                     "also write the node exporter's textfile FILE (replaced "
+                     "atomically)")
+        ->check(kNotEmpty);
     add_device_command(&app, "smart", "SMART READ DATA: the attribute table and its checksum (SATA)", o, false);
 
     CLI::App* erase = app.add_subcommand("erase", "wipe a SATA drive");
     erase->require_subcommand(1);
     CLI::App* secure = add_device_command(erase, "secure", "ATA security erase; the drive's estimate first", o, false);
     add_guard(secure, o);
-    secure->add_option("--password-file", o->password_file, "first line: the ATA user password to erase with");
+    secure->add_option("--password-file", o->password_file, "first line: the ATA user password to erase with")
+        ->check(kNotEmpty);
     secure->add_flag("--allow-overwrite", o->allow_overwrite, "a frozen drive: overwrite it with FFh instead");
     add_guard(add_device_command(erase, "overwrite", "write FFh over every sector", o, false), o);
     add_guard(
@@ -79,7 +98,7 @@ int parse_command_line(int argc, char** argv, Options* o) {
     CLI::App* firmware = app.add_subcommand("firmware", "firmware images and updates");
     firmware->require_subcommand(1);
     CLI::App* check = firmware->add_subcommand("check", "check an image file offline (no device)");
-    check->add_option("IMAGE", o->image, "firmware image")->required();
+    check->add_option("IMAGE", o->image, "firmware image")->required()->check(kNotEmpty);
     check->add_flag("--burner", o->burner_mode, "the burner flow's check: skip the normal-code header");
     add_json(check, o);
     struct Flow {
@@ -90,7 +109,7 @@ int parse_command_line(int argc, char** argv, Options* o) {
                              Flow{"update", "controller update: info block kept, IMAGE sent, info block written"},
                              Flow{"reinit", "full re-initialisation from IMAGE: burner, erase, flash, info block"}}) {
         CLI::App* app_flow = add_device_command(firmware, flow.name, flow.help, o, false);
-        app_flow->add_option("IMAGE", o->image, "firmware image")->required();
+        app_flow->add_option("IMAGE", o->image, "firmware image")->required()->check(kNotEmpty);
         add_guard(app_flow, o);
         add_config(app_flow, o);
     }
@@ -98,18 +117,27 @@ int parse_command_line(int argc, char** argv, Options* o) {
     CLI::App* settings = app.add_subcommand("settings", "settings files");
     settings->require_subcommand(1);
     CLI::App* decode = settings->add_subcommand("decode", "decode an encoded settings file into OUT");
-    decode->add_option("SETTING", o->image, "encoded settings file (Setting.BIN)")->required();
-    decode->add_option("OUT", o->out, "where the decoded text goes (created 0600)")->required();
+    decode->add_option("SETTING", o->image, "encoded settings file (Setting.BIN)")->required()->check(kNotEmpty);
+    decode->add_option("OUT", o->out, "where the decoded text goes (created 0600)")->required()->check(kNotEmpty);
     add_json(decode, o);
+
+    // The guard flag is given or not: "=VALUE" (even an empty one from a script's variable) is not
+    // a way to give it, nor to withhold it.
+    const size_t guard_length = std::strlen(kGuardFlag);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) break;
+        if (std::strncmp(argv[i], kGuardFlag, guard_length) == 0 && argv[i][guard_length] == '=')
+            return usage_error(argc, argv, std::string(kGuardFlag) + " takes no value; give it alone or not at all");
+    }
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return print_exit(app, e);
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return print_exit(app, e);
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return print_exit(app, e);
     } catch (const CLI::ParseError& e) {
         return usage_error(argc, argv, e.what());
     }

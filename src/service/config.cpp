@@ -1,13 +1,20 @@
 #include "service/config.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "inifile/inifile.h"
 
 namespace {
+
+// The settings reader's buffer holds a text of at most this many bytes.
+const long kMaxConfigBytes = MAX_FILE_SIZE - 1;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -23,39 +30,134 @@ std::string trimmed(const std::string& s) {
     return s.substr(a, b - a + 1);
 }
 
+// The keys the service reads; any other is reported, as it would otherwise be silently ignored.
+const char* const kKnownKeys[] = {
+    "vendor/unlock-key",
+    "firmware/new-firmware",
+    "firmware/serial",
+    "firmware/boot-request-word-1",
+    "firmware/boot-request-word-2",
+    "firmware/model-name",
+    "firmware/force-mode",
+    "firmware/fcwdd",
+    "firmware/dsrat",
+    "firmware/dd2he",
+    "firmware/dslp",
+    "firmware/fufp",
+    "firmware/ddbcgr",
+    "firmware/crcppa",
+    "firmware/ave",
+    "firmware/work-mode",
+    "firmware/id-table-file",
+};
+
+bool known(const std::string& section, const std::string& key) {
+    for (const char* k : kKnownKeys)
+        if (section + "/" + key == k) return true;
+    return false;
+}
+
 }  // namespace
 
 bool Config::load(const std::string& path, bool given, Output& out) {
     path_ = path;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    values_.clear();
+    // O_NONBLOCK: a fifo must not hang the run before fstat tells what it is.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         if (errno == ENOENT && !given) return true;
         out.error("configuration " + path + ": " + std::strerror(errno));
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         out.error("configuration " + path + " is not a regular file");
+        return false;
+    }
+    // Checked on what was opened, so that the file cannot be swapped after the check.
+    if (st.st_uid != 0 && st.st_uid != ::geteuid() && st.st_uid != ::getuid()) {
+        ::close(fd);
+        out.error("configuration " + path + " belongs to user " + std::to_string(st.st_uid) +
+                  ", not to root or the caller; refusing it (chown root " + path + ")");
         return false;
     }
     char mode[8];
     std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
     if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        ::close(fd);
         out.error("configuration " + path + " can be written by others (mode " + mode + "); refusing it (chmod go-w " +
                   path + ")");
+        return false;
+    }
+    if (st.st_size > kMaxConfigBytes) {
+        ::close(fd);
+        out.error("configuration " + path + " has " + std::to_string(static_cast<long long>(st.st_size)) +
+                  " bytes; the settings reader takes at most " + std::to_string(kMaxConfigBytes));
+        return false;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            out.error("configuration " + path + ": " + std::strerror(errno));
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > static_cast<size_t>(kMaxConfigBytes)) {
+            ::close(fd);
+            out.error("configuration " + path + " has more than " + std::to_string(kMaxConfigBytes) +
+                      " bytes; the settings reader takes at most that");
+            return false;
+        }
+    }
+    ::close(fd);
+    size_t ff = text.find('\xFF');
+    if (ff != std::string::npos) {
+        out.error("configuration " + path + " holds a byte 0xFF (at offset " + std::to_string(ff) +
+                  "), which no settings text holds; refusing it");
         return false;
     }
     if (st.st_mode & (S_IRGRP | S_IROTH))
         out.warn("configuration " + path + " can be read by others; it may hold the unlock signature (chmod 600 " +
                  path + ")");
-    exists_ = true;
+
+    // [section] at a line's start; key=value split at the first '='; ';' or '#' starts a comment line.
+    std::string section;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = trimmed(text.substr(at, end - at));
+        at = end + 1;
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            size_t close = line.find(']');
+            section = trimmed(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = trimmed(line.substr(0, eq));
+        if (key.empty()) continue;
+        if (!known(section, key))
+            out.warn("setting [" + section + "] " + key + " in " + path + " is not one the service reads; ignored");
+        // The first one counts, as with the INI library.
+        values_[section].emplace(key, trimmed(line.substr(eq + 1)));
+    }
     return true;
 }
 
 bool Config::get(const char* section, const char* key, std::string* value) const {
-    if (!exists_) return false;
-    char buffer[1024] = {};
-    if (!read_profile_string(section, key, buffer, sizeof buffer, nullptr, path_.c_str())) return false;
-    *value = trimmed(buffer);
+    auto s = values_.find(section);
+    if (s == values_.end()) return false;
+    auto k = s->second.find(key);
+    if (k == s->second.end()) return false;
+    *value = k->second;
     return true;
 }
 
@@ -64,6 +166,25 @@ bool Config::need(const char* section, const char* key, std::string* value, Outp
     out.error(std::string("setting [") + section + "] " + key + " is missing in " + path_ +
               "; nothing was sent to the drive");
     return false;
+}
+
+bool Config::get_number(const char* section, const char* key, long min, long max, int* value, Output& out) const {
+    std::string text;
+    if (!get(section, key, &text)) return true;  // optional: stays as it is
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0]))) {
+        out.error(std::string("setting [") + section + "] " + key + " in " + path_ + " is not a number");
+        return false;
+    }
+    if (errno == ERANGE || v < min || v > max) {
+        out.error(std::string("setting [") + section + "] " + key + " in " + path_ + " must be from " +
+                  std::to_string(min) + " to " + std::to_string(max));
+        return false;
+    }
+    *value = static_cast<int>(v);
+    return true;
 }
 
 bool parse_hex_bytes(const std::string& text, unsigned char* out, size_t count) {

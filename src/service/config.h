@@ -1,27 +1,33 @@
 // The configuration file (/etc/morrowkeep/service.conf, or --config FILE): the library's
-// caller-filled settings, read with the project's INI library. A file that others may write is
-// refused; one that others may read is warned about, as it may hold the unlock signature.
+// caller-filled settings, in the INI form of the project's INI library ([section], key=value,
+// ';' and '#' comments). It may hold the unlock signature, so a file that is not owned by root or the
+// caller, or that others may write, is refused; one that others may read is warned about. Keys
+// match exactly, blanks around them and their values do not count.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "service/output.h"
 
 class Config {
 public:
-    // Checks the file's permissions. False (the error already reported) when the run must stop
-    // with kExitConfig. A missing default file is an empty configuration.
+    // Checks the file's owner and permissions and reads it. False (the error already reported)
+    // when the run must stop with kExitConfig. A missing default file is an empty configuration.
     bool load(const std::string& path, bool given, Output& out);
 
     // The value of [section] key; false when the key is missing.
     bool get(const char* section, const char* key, std::string* value) const;
     // A needed key: when it is missing, reports "SECTION.KEY missing in FILE" and returns false.
     bool need(const char* section, const char* key, std::string* value, Output& out) const;
+    // An optional whole number in [min, max]; stays as it is when missing. False (reported) when it
+    // is not a number or out of range.
+    bool get_number(const char* section, const char* key, long min, long max, int* value, Output& out) const;
     const std::string& path() const { return path_; }
 
 private:
     std::string path_;
-    bool exists_ = false;
+    std::map<std::string, std::map<std::string, std::string>> values_;
 };
 
 // Parses exactly `digits` hex digits into bytes / a number; false when it is not that.

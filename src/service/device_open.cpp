@@ -11,6 +11,7 @@
 #include "device/identify.h"
 #include "device/nvme_passthru.h"
 #include "service/exit_status.h"
+#include "service/utf8.h"
 #include "snapshot/channel.h"
 #include "sys/sys.h"
 
@@ -143,9 +144,16 @@ void close_device(Device* d) {
 }
 
 nlohmann::json identity_json(const Device& d) {
-    nlohmann::json j = {{"device", d.path},       {"interface", d.nvme ? "NVMe" : "SATA"},
-                        {"model", d.model},       {"serial", d.serial},
-                        {"firmware", d.firmware}, {"capacity_bytes", d.capacity_bytes}};
+    // The identity's raw bytes in hex too: the document's strings lose what is not UTF-8.
+    nlohmann::json j = {{"device", d.path},
+                        {"interface", d.nvme ? "NVMe" : "SATA"},
+                        {"model", d.model},
+                        {"serial", d.serial},
+                        {"firmware", d.firmware},
+                        {"model_hex", hex_bytes(d.model)},
+                        {"serial_hex", hex_bytes(d.serial)},
+                        {"firmware_hex", hex_bytes(d.firmware)},
+                        {"capacity_bytes", d.capacity_bytes}};
     if (d.disk.node != d.path) j["node"] = d.disk.node;
     if (d.disk.partition) {
         j["partition"] = d.disk.partition;

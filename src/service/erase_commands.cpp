@@ -3,8 +3,10 @@
 // these reaches, or reports on, the whole drive).
 #include <cstdio>
 #include <cstring>
+#include <string.h>
 #include <pthread.h>
 
+#include "device/identify.h"
 #include "erase/crypto_scramble.h"
 #include "erase/erase_result.h"
 #include "erase/settings.h"
@@ -92,7 +94,7 @@ int secure(const Options& o, Device& d, Output& out) {
     }
     std::memset(gErasePassword, 0, sizeof gErasePassword);
     std::memcpy(gErasePassword, password.data(), password.size());
-    std::fill(password.begin(), password.end(), '\0');
+    explicit_bzero(&password[0], password.size());  // not a store the compiler may drop
 
     j["method"] = "security-erase";
     out.text("Security erase of %s: %s.\n", d.path.c_str(), estimate_text(id).c_str());
@@ -115,6 +117,15 @@ int secure(const Options& o, Device& d, Output& out) {
     j["elapsed_seconds"] = elapsed;
     out.text("Elapsed: %lld s (estimate: %s)\n", elapsed,
              minutes ? (std::to_string(minutes) + " min").c_str() : "none");
+    if (code != kEraseOk) {
+        // A password the failed erase left set locks the drive at its next power cycle: the
+        // document says so, not only the library's line.
+        AtaIdentifyData after{};
+        bool still_set = !Identify(d.fd, after.bytes) || after.security_bit(AtaIdentifyData::kSecurityEnabled);
+        j["password_removed"] = !still_set;
+        j["drive_will_lock"] = still_set;
+        if (still_set) out.warn(d.path + " may still hold the erase password: it will lock at its next power cycle");
+    }
     return report_result(out, "security erase", code);
 }
 

@@ -6,8 +6,15 @@
 
 namespace {
 
+// The signals that end a process by default and that a user or a session's end sends: each
+// would cut the drive off midway. SIGPIPE is ignored instead (a reader that went away makes the
+// write fail, which the run reports at its end).
+const int kAnnounced[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+const int kCount = sizeof kSignals / sizeof kSignals[0];
+
 const char* volatile g_what = "";
-struct sigaction g_saved_int, g_saved_term;
+struct sigaction g_saved[kCount];
 
 void on_signal(int) {
     // Only async-signal-safe calls here.
@@ -25,14 +32,15 @@ UninterruptibleSection::UninterruptibleSection(const char* what) {
     g_what = what;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // the pass-through calls go on rather than fail with EINTR
-    sigaction(SIGINT, &action, &g_saved_int);
-    sigaction(SIGTERM, &action, &g_saved_term);
+    for (int s : kAnnounced) sigaddset(&action.sa_mask, s);  // one message at a time
+    action.sa_flags = SA_RESTART;                            // the pass-through calls go on rather than fail with EINTR
+    for (int i = 0; i < kCount; ++i) {
+        action.sa_handler = kSignals[i] == SIGPIPE ? SIG_IGN : on_signal;
+        sigaction(kSignals[i], &action, &g_saved[i]);
+    }
 }
 
 UninterruptibleSection::~UninterruptibleSection() {
-    sigaction(SIGINT, &g_saved_int, nullptr);
-    sigaction(SIGTERM, &g_saved_term, nullptr);
+    for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &g_saved[i], nullptr);
 }

@@ -23,13 +23,29 @@ public:
     // A note on standard error that is not a failure (warnings).
     void warn(const std::string& message);
     nlohmann::json& doc() { return doc_; }
-    // Ends the run: in JSON mode writes the document with the format version and `status`.
+    // Ends the run: in JSON mode writes the document with the format version and `status`. A
+    // failed write of the report or the document makes a status of 0 a 1, with one line on
+    // standard error.
     int finish(int status);
 
 private:
     int json_fd_ = -1;
     nlohmann::json doc_;
 };
+
+// The document as text. A string that is not UTF-8 (a drive's identity, a path) has U+FFFD in
+// place of the bytes that are not, so the document stays valid JSON.
+std::string json_text(const nlohmann::json& doc, int indent = 2);
+
+// Before anything is opened: a standard descriptor the caller closed gets /dev/null, so that no
+// device opened later lands on it and receives the report. A closed standard output is a write
+// error at the end of the run.
+void open_standard_descriptors();
+// Writes `text` on standard output at once, keeping the reason of a failure for the end.
+void print_stdout(const std::string& text);
+// Flushes standard output; on a write error (now or earlier) prints one line on standard error
+// and returns 1 where `status` was 0.
+int end_standard_output(int status);
 
 // Runs `body` with standard output going nowhere: for library calls whose lines are not part of
 // a report (the NVMe channel's OK lines).

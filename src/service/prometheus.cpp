@@ -7,14 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "service/utf8.h"
 #include "service/write_all.h"
 
 namespace {
 
-// Label values: backslash, double quote and line feed escaped.
+// Label values: valid UTF-8 (a drive's identity may hold any byte), with backslash, double quote
+// and line feed escaped.
 std::string escape(const std::string& value) {
     std::string out;
-    for (char c : value) {
+    for (char c : valid_utf8(value)) {
         if (c == '\\')
             out += "\\\\";
         else if (c == '"')
@@ -63,38 +65,4 @@ std::string prometheus_text(const std::vector<DeviceSample>& samples) {
         }
     }
     return out;
-}
-
-bool replace_file_atomically(const std::string& path, const std::string& text, std::string* error) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    // A leading dot: the node exporter only reads *.prom, so it never sees the half-written file.
-    std::string temp = folder + "/." + name + ".XXXXXX";
-    int fd = ::mkstemp(&temp[0]);
-    if (fd < 0) {
-        *error = "cannot create a temporary file in " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0644) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        *error = "cannot write " + path + ": " + std::strerror(err);
-        return false;
-    }
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
 }

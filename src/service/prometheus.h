@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "service/snapshot_report.h"
+#include "service/write_all.h"
 
 struct DeviceSample {
     std::string device, model, serial, firmware;
@@ -13,6 +14,3 @@ struct DeviceSample {
 
 // The exposition text: HELP and TYPE for each metric, one sample per device.
 std::string prometheus_text(const std::vector<DeviceSample>& samples);
-// Replaces `path` with `text` atomically: a temporary file in the same folder, flushed, renamed.
-// False with `error` set when that failed; `path` then is as it was.
-bool replace_file_atomically(const std::string& path, const std::string& text, std::string* error);

@@ -119,7 +119,7 @@ int run_status(const Options& o, Output& out) {
     }
     if (!o.prometheus.empty()) {
         std::string error;
-        if (!replace_file_atomically(o.prometheus, prometheus_text(samples), &error)) {
+        if (!replace_file_atomically(o.prometheus, prometheus_text(samples), 0644, &error)) {
             out.error(error);
             if (status == kExitOk) status = kExitFailed;
         } else {

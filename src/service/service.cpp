@@ -1,19 +1,20 @@
 #include "service/service.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "service/cli.h"
 #include "service/commands.h"
 #include "service/exit_status.h"
 #include "service/output.h"
 
-int morrowkeep_service_main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     Options options;
     int parsed = parse_command_line(argc, argv, &options);
-    if (parsed >= 0) {
-        std::fflush(stdout);
-        return parsed;
-    }
+    if (parsed >= 0) return end_standard_output(parsed);
     Output out(options.json, options.command);
     int status;
     const std::string& c = options.command;
@@ -36,4 +37,19 @@ int morrowkeep_service_main(int argc, char** argv) {
         status = kExitUsage;
     }
     return out.finish(status);
+}
+
+}  // namespace
+
+int morrowkeep_service_main(int argc, char** argv) {
+    open_standard_descriptors();
+    // A reader that went away is a write error to report, not a signal that ends a flow midway.
+    struct sigaction ignore, saved;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &saved);
+    int status = run(argc, argv);
+    sigaction(SIGPIPE, &saved, nullptr);
+    return status;
 }

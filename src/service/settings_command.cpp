@@ -1,17 +1,24 @@
 // settings decode: the encoded settings file decoded by the library in a private folder, the
 // result written where the user asked.
 #include <cstdio>
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "firmware/setting_file_decode.h"
 #include "service/commands.h"
 #include "service/exit_status.h"
 #include "service/staging.h"
+#include "service/write_all.h"
 
 int run_settings_decode(const Options& o, Output& out) {
     out.doc()["input"] = o.image;
     out.doc()["output"] = o.out;
+    // OUT is a new file or a regular one, replaced: never a device, a fifo or a link to follow.
+    struct stat st;
+    if (::lstat(o.out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        out.error(o.out + " is not a regular file; settings decode writes only a new or a regular file");
+        return kExitRejected;
+    }
     StagingDir staging;
     std::string error;
     if (!staging.create(&error)) {
@@ -34,19 +41,13 @@ int run_settings_decode(const Options& o, Output& out) {
         return kExitFailed;
     }
     std::string decoded;
-    if (!read_regular_file(staging.file("Setting.tmp"), &decoded, &error)) {
+    if (!staging.read("Setting.tmp", &decoded, &error)) {
         out.error(error);
         return kExitFailed;
     }
-    // The decoded settings may hold secrets: created for the owner alone, never through a link.
-    FILE* file = nullptr;
-    int fd = ::open(o.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) file = fdopen(fd, "wb");
-    bool ok = file && std::fwrite(decoded.data(), 1, decoded.size(), file) == decoded.size();
-    if (file && std::fclose(file) != 0) ok = false;
-    if (!file && fd >= 0) ::close(fd);
-    if (!ok) {
-        out.error("cannot write " + o.out);
+    // The decoded settings may hold secrets: a new file for the owner alone, put in place whole.
+    if (!replace_file_atomically(o.out, decoded, 0600, &error)) {
+        out.error(error);
         return kExitFailed;
     }
     out.doc()["bytes"] = decoded.size();

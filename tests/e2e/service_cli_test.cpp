@@ -71,6 +71,43 @@ TEST_F(ServiceSim, VersionAndUsageErrors) {
     EXPECT_TRUE(log("/dev/sda").empty());
 }
 
+TEST_F(ServiceSim, AnEmptyDeviceOrFileNameIsAUsageError) {
+    std::string image = file("fw.bin", std::string(1024, 'x'));
+    std::string conf = file("service.conf", full_config());
+    const std::vector<std::vector<std::string>> empty = {
+        {"identify", ""},
+        {"identify", "/dev/sda", ""},
+        {"status", ""},
+        {"smart", ""},
+        {"erase", "secure", "", "--yes-i-know-what-i-am-doing"},
+        {"erase", "overwrite", "", "--yes-i-know-what-i-am-doing"},
+        {"erase", "crypto-scramble", "", "--yes-i-know-what-i-am-doing"},
+        {"erase", "secure", "/dev/sda", "--password-file", "", "--yes-i-know-what-i-am-doing"},
+        {"firmware", "download", "", image, "--yes-i-know-what-i-am-doing"},
+        {"firmware", "update", "", image, "--config", conf, "--yes-i-know-what-i-am-doing"},
+        {"firmware", "reinit", "", image, "--config", conf, "--yes-i-know-what-i-am-doing"},
+        {"firmware", "download", "/dev/sda", "", "--yes-i-know-what-i-am-doing"},
+        {"firmware", "update", "/dev/sda", image, "--config", "", "--yes-i-know-what-i-am-doing"},
+        {"firmware", "check", ""},
+        {"settings", "decode", "", files_.path() + "/out"},
+        {"settings", "decode", image, ""},
+        {"status", "/dev/sda", "--prometheus", ""},
+    };
+    for (const auto& args : empty) {
+        std::string what;
+        for (const std::string& a : args) what += "'" + a + "' ";
+        ProcessResult r = service(args);
+        EXPECT_EQ(r.status, 2) << what << r.err;
+        EXPECT_NE(r.err.find("an empty name is not allowed"), std::string::npos) << what << r.err;
+        int status = -1;
+        json doc = service_json(args, &status);
+        EXPECT_EQ(status, 2) << what;
+        EXPECT_TRUE(doc.contains("error")) << what;
+    }
+    EXPECT_TRUE(log("/dev/sda").empty());
+    EXPECT_TRUE(log("/dev/nvme0").empty());
+}
+
 Image with(std::function<void(Image&)> change, fwtest::ImageShape shape = fwtest::ImageShape{}) {
     Image image = fwtest::build_image(shape);
     change(image);

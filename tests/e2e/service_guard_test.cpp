@@ -68,6 +68,26 @@ TEST_F(ServiceGuards, WithoutTheGuardFlagNothingBeyondIdentificationIsSent) {
     }
 }
 
+TEST_F(ServiceGuards, TheGuardFlagTakesNoValue) {
+    // A script's "--yes-i-know-what-i-am-doing=$CONFIRM" with CONFIRM empty must not erase; no
+    // value is a way to give or withhold it.
+    for (const char* value : {"", "1", "true", "yes", "false", "0", "no", "off"}) {
+        for (auto args : changing_commands("/dev/sda")) {
+            ctl({"reset"});
+            args.push_back(std::string("--yes-i-know-what-i-am-doing=") + value);
+            int status = -1;
+            json doc = service_json(args, &status);
+            EXPECT_EQ(status, 2) << joined(args);
+            EXPECT_NE(doc.value("error", "").find("takes no value"), std::string::npos) << joined(args);
+            ProcessResult text = service(args);
+            EXPECT_EQ(text.status, 2) << joined(args);
+            EXPECT_TRUE(log("/dev/sda").empty()) << joined(args);
+            EXPECT_EQ(shown("/dev/sda", "password"), "none");
+            EXPECT_EQ(shown("/dev/sda", "writes"), "0");
+        }
+    }
+}
+
 TEST_F(ServiceGuards, ADeviceInUseIsRefusedBeforeAnyCommand) {
     for (auto args : changing_commands("/dev/sda")) {
         ctl({"reset"});

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include "service/interrupt.h"
@@ -53,6 +54,30 @@ TEST(UninterruptibleSection, CtrlCSaysSoAndTheOperationGoesOn) {
     raise(SIGINT);  // the earlier handler is back
     EXPECT_EQ(g_earlier, 1);
     signal(SIGINT, SIG_DFL);
+}
+
+TEST(UninterruptibleSection, EverySignalThatWouldEndTheProcessIsHeld) {
+    // SIGHUP when the session ends, SIGQUIT from Ctrl-backslash, SIGPIPE when a reader goes away: each
+    // ends a process by default, so each would leave the drive midway.
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        signal(s, earlier_handler);
+        g_earlier = 0;
+        bool went_on = false;
+        std::string said = stderr_of([&] {
+            UninterruptibleSection section("firmware operation");
+            raise(s);
+            went_on = true;
+        });
+        EXPECT_TRUE(went_on) << strsignal(s);
+        EXPECT_EQ(g_earlier, 0) << strsignal(s);
+        if (s == SIGPIPE)
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_NE(said.find("the firmware operation cannot be interrupted safely"), std::string::npos) << said;
+        raise(s);  // the earlier handling is back
+        EXPECT_EQ(g_earlier, 1) << strsignal(s);
+        signal(s, SIG_DFL);
+    }
 }
 
 }  // namespace

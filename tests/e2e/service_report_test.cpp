@@ -77,15 +77,15 @@ TEST_F(ServiceSim, IdentifyShowsTheSecurityStateAndTheDrivesEraseEstimate) {
         {{"erase-estimate=255", "enhanced-erase-estimate=0x8000"},
          "supported",
          true,
-         estimate(510, true),
+         estimate(508, true),
          none,
-         "normal more than 510 min, enhanced not given"},
+         "normal more than 508 min, enhanced not given"},
         {{"erase-estimate=0x8200", "enhanced-erase-estimate=0xFFFF"},
          "supported",
          true,
          estimate(1024, false),
-         estimate(65534, true),
-         "normal 1024 min, enhanced more than 65534 min"},
+         estimate(65532, true),
+         "normal 1024 min, enhanced more than 65532 min"},
     };
     for (const Case& c : cases) {
         ctl({"reset"});

@@ -36,7 +36,8 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Three drives: a SATA drive backed up at a known time, an NVMe drive in a backup with an error
-# and a model name that needs escaping, and a SATA drive whose records cannot be read.
+# and a model name that needs escaping, and a SATA drive whose records cannot be read and whose
+# identity is not UTF-8 (the label values carry U+FFFD in its place).
 export MORROWKEEP_SIM_DIR=$work/sim
 export MORROWKEEP_SIM_CLOCK="2024-05-10 12:00:00"
 export TZ=UTC
@@ -46,7 +47,9 @@ export TZ=UTC
 "$simctl" set /dev/nvme0 'model=Tarvik "N4" 2TB\x' serial=TN4Y0007 firmware=TN4F0203 state=1 error=5 \
   last-backup=never
 "$simctl" add /dev/sdb sata
-"$simctl" set /dev/sdb "model=Tarvik Q3 480GB" serial=TQ3X0099 firmware=TQ3F0107 refuse=snapshot-receive
+# Its identity holds bytes that are not UTF-8 and control characters, as real drives' may.
+"$simctl" set /dev/sdb $'model=Tarvik Q3 480GB \xe9t\xe9' $'serial=\xff\x01\tTQ3X0099' firmware=TQ3F0107 \
+  refuse=snapshot-receive
 
 textfiles=$work/textfile
 mkdir "$textfiles"
@@ -114,7 +117,7 @@ expect_sample() {
 }
 sda='{device="/dev/sda",firmware="TQ3F0107",model="Tarvik Q3 960GB",serial="TQ3X0042"}'
 nvme='{device="/dev/nvme0",firmware="TN4F0203",model="Tarvik \"N4\" 2TB\\x",serial="TN4Y0007"}'
-sdb='{device="/dev/sdb",firmware="TQ3F0107",model="Tarvik Q3 480GB",serial="TQ3X0099"}'
+sdb=$'{device="/dev/sdb",firmware="TQ3F0107",model="Tarvik Q3 480GB \xef\xbf\xbdt\xef\xbf\xbd",serial="\xef\xbf\xbd\x01\tTQ3X0099"}'
 expect_sample morrowkeep_snapshot_read_success "$sda" 1
 expect_sample morrowkeep_snapshot_state "$sda" 0
 expect_sample morrowkeep_snapshot_error_code "$sda" 0

@@ -62,10 +62,13 @@ TEST(AtaIdentifyData, EraseTimeInBothFormats) {
         {"no estimate", 0x0000, 0, false},
         {"short format", 0x0005, 10, false},
         {"short format ignores bits 14..8", 0x1234, 0x34 * 2, false},
-        {"short format maximum: longer than that", 0x00FF, 510, true},
+        {"short format maximum: longer than 254 units", 0x00FF, 508, true},
+        {"short format, one below the maximum", 0x00FE, 508, false},
         {"extended format", 0x8100, 0x100 * 2, false},
         {"extended format, 1 unit", 0x8001, 2, false},
-        {"extended format maximum: longer than that", 0xFFFF, 0x7FFF * 2, true},
+        {"extended format maximum: longer than 32,766 units", 0xFFFF, 65532, true},
+        {"extended format, one below the maximum", 0xFFFE, 65532, false},
+        {"extended format: bits 7..0 all ones are no maximum", 0x80FF, 510, false},
     };
     for (const Case& c : cases) {
         for (bool enhanced : {false, true}) {

@@ -237,7 +237,7 @@ TEST(EraseUnitTimeout, Rule) {
         {"enhanced without its estimate: capacity", 30, 0, true, 78125000, 2000 * 1000},
         {"no estimate, small drive: 50 s", 0, 0, false, 2048, 50 * 1000},
         {"no estimate, no size: 50 s", 0, 0, false, 0, 50 * 1000},
-        {"lower bound 510 min, small drive", 255, 0, false, 2048, (2 * 510 * 60 + 600) * 1000},
+        {"lower bound 508 min, small drive", 255, 0, false, 2048, (2 * 508 * 60 + 600) * 1000},
         {"a bound past 49 days holds at the largest time-out", 0, 0, false, uint64_t(1) << 40, UINT_MAX},
     };
     for (const Case& c : cases) {

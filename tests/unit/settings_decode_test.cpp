@@ -62,7 +62,8 @@ TEST(SettingsDecode, WritesThePlainCopyOrNothing) {
         {"missing Setting.BIN, Setting.tmp kept", std::nullopt, "keep me\n"s, false, false, 0,
          "Can't find Setting file\n", ""},
         {"Setting.BIN is a folder", std::nullopt, "keep me\n"s, true, false, 0, "Can't find Setting file\n", ""},
-        {"Setting.tmp can't be created", encode("[S]\nk=v\n"), std::nullopt, false, true, 0, "", ""},
+        {"Setting.tmp can't be created", encode("[S]\nk=v\n"), std::nullopt, false, true, 0,
+         "Can't write Setting.tmp: Is a directory\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
