@@ -9,6 +9,7 @@
 #include "device/block_device.h"
 #include "device/identify.h"
 #include "device/identify_data.h"
+#include "device/library_output.h"
 #include "erase/erase_result.h"
 #include "erase/settings.h"
 #include "erase/full_erase.h"
@@ -34,9 +35,10 @@ uint64_t identified_sectors(const AtaIdentifyData& identity) {
 // A password that a failed erase leaves set would lock the drive at its next power cycle.
 void remove_password(int fd, unsigned char* sector) {
     if (SecurityDisablePassword(fd, sector))
-        std::puts("Security password removed");
+        out_puts(OutputLevel::Result, "Security password removed");
     else
-        std::puts("Security password could NOT be removed: the drive will lock at its next power cycle");
+        out_puts(OutputLevel::Failure,
+                 "Security password could NOT be removed: the drive will lock at its next power cycle");
 }
 
 int security_sequence(int fd, const AtaIdentifyData& identity) {
@@ -49,15 +51,15 @@ int security_sequence(int fd, const AtaIdentifyData& identity) {
     unsigned timeout = erase_unit_timeout_ms(identity, enhanced, sectors);
     int result = kEraseSecurityFail;
     if (SecuritySetPassword(fd, sector)) {
-        std::puts("SecurityErasePrepare");
+        out_puts(OutputLevel::Progress, "SecurityErasePrepare");
         if (SecurityErasePrepare(fd, sector)) {
-            std::puts("SecurityEraseUnit");
+            out_puts(OutputLevel::Progress, "SecurityEraseUnit");
             if (SecurityEraseUnitTimeout(fd, sector, timeout)) result = kEraseOk;
         }
         if (result != kEraseOk) remove_password(fd, sector);
     }
     wipe(sector, sizeof sector);
-    std::puts("SecurityErase  Done");
+    out_puts(OutputLevel::Result, "SecurityErase  Done");
     return result;
 }
 
@@ -94,11 +96,11 @@ int SecurityErase(int fd) {
     hdio_identity(fd, identity.bytes);
     int result;
     if (identity.security_bit(AtaIdentifyData::kSecurityFrozen)) {
-        std::puts("FullErase");
+        out_puts(OutputLevel::Progress, "FullErase");
         uint64_t lastSector = 0;
         result = FullErase(fd, &lastSector);
     } else {
-        std::puts("DoSecurityErase");
+        out_puts(OutputLevel::Progress, "DoSecurityErase");
         bProgress_thread = true;
         pthread_t waiting;
         bool started = sys_thread_start(&waiting, ProgressThread, nullptr) == 0;
@@ -107,8 +109,8 @@ int SecurityErase(int fd) {
         // The status line comes after the last waiting message, never inside it.
         if (started) sys_thread_join(waiting);
     }
-    std::fflush(stdout);
-    std::printf("\r\t\tStatus   : ");
+    out_flush();
+    out_printf(OutputLevel::Progress, "\r\t\tStatus   : ");
     PrintEraseStatus(result);
     return result;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/library_output.h"
 #include "inifile/file_replace.h"
 
 namespace {
@@ -45,7 +46,7 @@ int DecodedIni() {
     off_t length = 0;
     int fd = open_settings(&length);
     if (fd < 0) {
-        std::puts("Can't find Setting file");
+        out_puts(OutputLevel::Failure, "Can't find Setting file");
         return 0;
     }
     // The length is a signed 32-bit number; a larger file can't be decoded in one buffer.
@@ -82,6 +83,6 @@ int DecodedIni() {
         if (out >= 0) close(out);
     }
     std::free(data);
-    if (!written) std::printf("Can't write Setting.tmp: %s\n", std::strerror(failure));
+    if (!written) out_printf(OutputLevel::Failure, "Can't write Setting.tmp: %s\n", std::strerror(failure));
     return written ? 1 : 0;
 }

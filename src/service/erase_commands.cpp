@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include "device/identify.h"
+#include "device/library_output.h"
 #include "erase/crypto_scramble.h"
 #include "erase/erase_result.h"
 #include "erase/settings.h"
@@ -46,9 +47,9 @@ int report_result(Output& out, const char* operation, int code) {
 int overwrite(Device& d, Output& out) {
     uint64_t last = 0;
     int code = FullErase(d.fd, &last);
-    std::printf("\n");
+    out_text(OutputLevel::Progress, "\n", 1);
     PrintEraseStatus(code);
-    std::fflush(stdout);
+    out_flush();
     if (code == kEraseWriteFail) out.doc()["failed_at_sector"] = last;
     return report_result(out, "overwrite", code);
 }
@@ -108,9 +109,9 @@ int secure(const Options& o, Device& d, Output& out) {
         code = DoSecurityErase(d.fd);
         bProgress_thread = false;
         if (waiting) sys_thread_join(thread);
-        std::printf("\n");
+        out_text(OutputLevel::Progress, "\n", 1);
         PrintEraseStatus(code);
-        std::fflush(stdout);
+        out_flush();
     }
     std::memset(gErasePassword, 0, sizeof gErasePassword);
     long long elapsed = static_cast<long long>(sys_time() - start);

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
+#include "device/library_output.h"
 #include "service/exit_status.h"
 #include "service/write_all.h"
 
@@ -28,24 +30,46 @@ int write_failure(int status, int err) {
     return status == kExitOk ? kExitFailed : status;
 }
 
-// Points standard output at `fd` until the object goes.
-class StdoutTo {
-public:
-    explicit StdoutTo(int fd) {
-        flush_stdout();
-        saved_ = ::dup(1);
-        ::dup2(fd, 1);
+// Where the library's texts go: the hook below sends them to standard output for people, to
+// standard error beside a JSON document, nowhere, or into a string.
+enum class Sink { Stdout, Stderr, Drop, Capture };
+std::mutex g_sink_lock;  // the erase library's waiting thread prints too
+Sink g_sink = Sink::Stdout;
+std::string* g_capture = nullptr;
+
+void library_hook(OutputLevel, const char* text, size_t length, void*) {
+    std::lock_guard<std::mutex> hold(g_sink_lock);
+    switch (g_sink) {
+        case Sink::Stdout:
+            if (std::fwrite(text, 1, length, stdout) != length && g_stdout_errno == 0)
+                g_stdout_errno = errno ? errno : EIO;
+            break;
+        case Sink::Stderr: write_all(2, std::string(text, length)); break;
+        case Sink::Drop: break;
+        case Sink::Capture: g_capture->append(text, length); break;
     }
-    ~StdoutTo() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            ::dup2(saved_, 1);
-            ::close(saved_);
-        }
+}
+
+// Sends the library's texts to `sink` until the object goes.
+class SinkFor {
+public:
+    SinkFor(Sink sink, std::string* capture) {
+        out_flush();
+        std::lock_guard<std::mutex> hold(g_sink_lock);
+        saved_ = g_sink;
+        saved_capture_ = g_capture;
+        g_sink = sink;
+        g_capture = capture;
+    }
+    ~SinkFor() {
+        std::lock_guard<std::mutex> hold(g_sink_lock);
+        g_sink = saved_;
+        g_capture = saved_capture_;
     }
 
 private:
-    int saved_ = -1;
+    Sink saved_;
+    std::string* saved_capture_;
 };
 
 }  // namespace
@@ -53,20 +77,18 @@ private:
 Output::Output(bool json, const std::string& command) {
     doc_ = nlohmann::json::object();
     doc_["command"] = command;
-    if (json) {
-        flush_stdout();
-        json_fd_ = ::dup(1);
-        ::dup2(2, 1);
+    json_ = json;
+    // Standard output carries the document alone in JSON mode: the library's texts go to
+    // standard error then.
+    {
+        std::lock_guard<std::mutex> hold(g_sink_lock);
+        g_sink = json ? Sink::Stderr : Sink::Stdout;
+        g_capture = nullptr;
     }
+    set_output_hook(library_hook, nullptr);
 }
 
-Output::~Output() {
-    if (json_fd_ >= 0) {
-        std::fflush(stdout);
-        ::dup2(json_fd_, 1);
-        ::close(json_fd_);
-    }
-}
+Output::~Output() { set_output_hook(nullptr, nullptr); }
 
 void Output::text(const char* format, ...) {
     if (json()) return;
@@ -89,15 +111,12 @@ void Output::warn(const std::string& message) {
 }
 
 int Output::finish(int status) {
-    if (json_fd_ < 0) return end_standard_output(status);
-    // Standard output is standard error until the destructor: the document is the report.
-    std::fflush(stdout);
+    if (!json_) return end_standard_output(status);
     nlohmann::json out = doc_;
     out["json_format_version"] = kJsonFormatVersion;
     out["exit_status"] = status;
-    if (!write_all(json_fd_, json_text(out) + "\n")) return write_failure(status, errno);
-    if (g_stdout_closed) return write_failure(status, EBADF);
-    return status;
+    print_stdout(json_text(out) + "\n");
+    return end_standard_output(status);
 }
 
 void open_standard_descriptors() {
@@ -105,11 +124,8 @@ void open_standard_descriptors() {
     g_stdout_errno = 0;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null >= 0 && null != fd) {
-            ::dup2(null, fd);
-            ::close(null);
-        }
+        // The lower standard descriptors are open by now, so this open takes `fd` itself.
+        ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (fd == 1) g_stdout_closed = true;
     }
 }
@@ -135,33 +151,15 @@ std::string json_text(const nlohmann::json& doc, int indent) {
 }
 
 void quietly(const std::function<void()>& body) {
-    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0) {
-        body();
-        return;
-    }
-    {
-        StdoutTo redirect(null);
-        body();
-    }
-    ::close(null);
+    SinkFor drop(Sink::Drop, nullptr);
+    body();
 }
 
 std::string captured(const std::function<void()>& body) {
-    FILE* file = std::tmpfile();
-    if (!file) {
-        body();
-        return "";
-    }
-    {
-        StdoutTo redirect(fileno(file));
-        body();
-    }
     std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    std::fclose(file);
+    {
+        SinkFor capture(Sink::Capture, &text);
+        body();
+    }
     return text;
 }

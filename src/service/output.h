@@ -1,6 +1,7 @@
 // Output of one run: text for people on standard output, or one JSON document. Errors always go
-// to standard error. In JSON mode everything the library prints (progress, bars) is moved to
-// standard error too, so that standard output carries the document alone.
+// to standard error. The run's Output installs the library's output hook: in JSON mode what the
+// library prints (progress, bars) goes to standard error, so that standard output carries the
+// document alone.
 #pragma once
 
 #include <functional>
@@ -15,7 +16,7 @@ public:
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
-    bool json() const { return json_fd_ >= 0; }
+    bool json() const { return json_; }
     // A line for people; nothing in JSON mode.
     void text(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // "morrowkeep-service: MESSAGE" on standard error; also the document's "error".
@@ -29,7 +30,7 @@ public:
     int finish(int status);
 
 private:
-    int json_fd_ = -1;
+    bool json_ = false;
     nlohmann::json doc_;
 };
 
@@ -47,8 +48,9 @@ void print_stdout(const std::string& text);
 // and returns 1 where `status` was 0.
 int end_standard_output(int status);
 
-// Runs `body` with standard output going nowhere: for library calls whose lines are not part of
-// a report (the NVMe channel's OK lines).
+// Runs `body` with the library's texts going nowhere: for library calls whose lines are not part
+// of a report (the NVMe channel's OK lines). Needs the run's Output.
 void quietly(const std::function<void()>& body);
-// Runs `body` and returns what it printed on standard output.
+// Runs `body` and returns the texts the library printed meanwhile, for showing them whole (the
+// image check's reason). Needs the run's Output.
 std::string captured(const std::function<void()>& body);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "firmware/setting_file_decode.h"
+#include "device/library_output.h"
 #include "service/commands.h"
 #include "service/exit_status.h"
 #include "service/staging.h"
@@ -34,7 +35,7 @@ int run_settings_decode(const Options& o, Output& out) {
         return kExitFailed;
     }
     int result = DecodedIni();
-    std::fflush(stdout);
+    out_flush();
     staging.leave();
     if (result != 1) {
         out.error("decoding " + o.image + " failed");
