@@ -10,6 +10,8 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 # ccache where the machine has it; a fresh machine builds without.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# The standard headers and GoogleTest's precompiled once per tree (cmake/PrecompiledHeaders.cmake).
+PCH := -DMK_PCH=ON
 
 .PHONY: all deps deps-demo build configure check check-plain check-sanitized check-fuzz fuzz fuzz-build \
         clang-build kernel-tier demo install package static clean
@@ -23,7 +25,7 @@ deps-demo:
 	@tools/install-deps.sh demo
 
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(PCH) $(LAUNCHER)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -39,7 +41,7 @@ check-plain: build
 
 clang-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
-	  -DMK_SANITIZE=ON -DMK_FUZZ=ON $(LAUNCHER)
+	  -DMK_SANITIZE=ON -DMK_FUZZ=ON $(PCH) $(LAUNCHER)
 	cmake --build $(CLANG_BUILD) -j$(JOBS)
 
 check-sanitized: clang-build
@@ -68,9 +70,9 @@ kernel-tier: configure
 # and the service's two header libraries are installed for it.
 DEMO_BUILD := build-demo
 demo: deps-demo
-	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DMK_TESTS=OFF $(LAUNCHER)
-	cmake --build $(DEMO_BUILD) -j$(JOBS) --target demo-programs
-	tools/demo.sh $(DEMO_BUILD)
+	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DMK_TESTS=OFF $(PCH) $(LAUNCHER)
+	cmake --build $(DEMO_BUILD) -j$(JOBS) --target demo-utility-programs
+	JOBS=$(JOBS) tools/demo.sh --build-service $(DEMO_BUILD)
 
 # FullErase against dd on a loop device (root only); not part of `make check`.
 .PHONY: bench

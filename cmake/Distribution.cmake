@@ -7,6 +7,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/ToolsInstall.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/StaticPrograms.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/DemoPrograms.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/DebianPackages.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/PrecompiledHeaders.cmake)
 
 # What `make install` and `make package` build: the installed programs and libraries, no test and
 # no simulator.
