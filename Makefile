@@ -24,8 +24,10 @@ deps:
 deps-demo:
 	@tools/install-deps.sh demo
 
+# The plain tree is optimised as released (-O2) but without debugging information, which costs a
+# third of its compiling; the clang tree keeps it for debugging a failure.
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(PCH) $(LAUNCHER)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" $(PCH) $(LAUNCHER)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)

@@ -3,7 +3,6 @@
 # targets, and one with GoogleTest for the test programs. Off by default, so that every file is
 # still compiled with exactly the includes it names (and a compiler cache can keep it); `make demo`
 # and `make check` turn it on for the trees they build from scratch.
-option(MK_PCH "Precompile the standard headers (and GoogleTest's) once per tree" OFF)
 if(NOT MK_PCH)
   return()
 endif()
@@ -21,11 +20,13 @@ foreach(target mk_snapshot mk_vendor mk_erase mk_inifile mk_firmware mk_cli mk_s
   endif()
 endforeach()
 
-if(TARGET mk_test_support)
-  target_precompile_headers(mk_test_support PRIVATE ${MK_PCH_STD} <gtest/gtest.h>)
-  foreach(target unit_tests e2e_tests service_tests loop_erase_test)
+# The test programs' header has an owner of its own without compile definitions (tests/): a
+# header built with a definition that a user of it lacks would be refused.
+if(TARGET mk_test_pch)
+  target_precompile_headers(mk_test_pch PRIVATE ${MK_PCH_STD} <gtest/gtest.h>)
+  foreach(target mk_test_support unit_tests e2e_tests service_tests loop_erase_test)
     if(TARGET ${target})
-      target_precompile_headers(${target} REUSE_FROM mk_test_support)
+      target_precompile_headers(${target} REUSE_FROM mk_test_pch)
     endif()
   endforeach()
 endif()
