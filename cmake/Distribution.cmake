@@ -16,3 +16,15 @@ add_dependencies(installed-targets morrowkeep ${MK_LIBRARY_LAYERS} ${MK_LIBRARY_
 if(TARGET morrowkeep-service)
   add_dependencies(installed-targets morrowkeep-service)
 endif()
+
+# CPack builds the default target before it packages: in a tree without the tests (`make
+# package`, `make demo`) that is the installed targets alone; the simulator's and the static
+# programs are built only when named.
+if(NOT MK_TESTS)
+  foreach(target mk_sim_model mk_sys_sim_io mk_sys_sim_host morrowkeep-sim morrowkeep-simctl morrowkeep-service-sim
+                 morrowkeep-static morrowkeep-service-static)
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endforeach()
+endif()
