@@ -1,67 +1,80 @@
+# SPDX-License-Identifier: Apache-2.0
 # The two commands a newcomer needs: `make demo` and `make check`.
 SHELL := /bin/bash
 BUILD := build
-ASAN_BUILD := build-asan
-FUZZ_BUILD := build-fuzz
+# One clang tree for AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzers: the whole
+# suite sanitized and every fuzz target, compiled once.
+CLANG_BUILD := build-clang
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
+# ccache where the machine has it; a fresh machine builds without.
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# The standard headers and GoogleTest's precompiled once per tree (cmake/PrecompiledHeaders.cmake).
+PCH := -DMK_PCH=ON
 
-.PHONY: all deps build configure check check-plain check-sanitized check-fuzz fuzz fuzz-build kernel-tier demo install \
-        package static clean
+.PHONY: all deps deps-demo build configure check check-plain check-sanitized check-fuzz fuzz fuzz-build \
+        clang-build kernel-tier demo install package static clean
 
 all: build
 
-# Installs the compiler, cmake and GoogleTest with apt-get when they are missing (as root).
+# Installs what the tests need with apt-get when it is missing (as root); the demo needs less.
 deps:
-	@tools/install-deps.sh
+	@tools/install-deps.sh check
+deps-demo:
+	@tools/install-deps.sh demo
 
+# The plain tree is optimised as released (-O2) but without debugging information, which costs a
+# third of its compiling; the clang tree keeps it for debugging a failure.
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" $(PCH) $(LAUNCHER)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# The whole suite twice: plainly, then under AddressSanitizer and UndefinedBehaviorSanitizer;
-# then each fuzz target for a few seconds.
-check: check-plain check-sanitized check-fuzz
+# The whole suite plainly (with the install, package and static-program tests and the kernel
+# tier), then again under ASan and UBSan in the clang tree, which also runs each fuzz target
+# briefly.
+check: check-plain check-sanitized
 
 check-plain: build
 	tests/kernel/run_tier.sh --prepare $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
-check-sanitized: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMK_SANITIZE=ON
-	cmake --build $(ASAN_BUILD) -j$(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+clang-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
+	  -DMK_SANITIZE=ON -DMK_FUZZ=ON $(PCH) $(LAUNCHER)
+	cmake --build $(CLANG_BUILD) -j$(JOBS)
 
-fuzz-build: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMK_FUZZ=ON -DMK_TESTS=OFF
-	cmake --build $(FUZZ_BUILD) -j$(JOBS)
+check-sanitized: clang-build
+	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j$(JOBS)
 
-check-fuzz: fuzz-build
-	ctest --test-dir $(FUZZ_BUILD) --output-on-failure
+# The fuzz targets' short runs alone.
+check-fuzz: clang-build
+	ctest --test-dir $(CLANG_BUILD) --output-on-failure -R '^fuzz_'
+
+fuzz-build: clang-build
 
 # Each fuzz target for FUZZ_SECONDS over its seed corpus.
 fuzz: fuzz-build
-	@for t in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
+	@for t in $(CLANG_BUILD)/fuzz/fuzz_*; do \
 	  fuzz/run_fuzzer.sh $$t fuzz/corpus/$${t##*/fuzz_} $(FUZZ_SECONDS) || exit 1; \
 	done
 
 # The real-kernel tier alone: the static programs, then one QEMU boot (installs QEMU as root).
-kernel-tier: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+kernel-tier: configure
 	cmake --build $(BUILD) -j$(JOBS) --target kernel-tier-programs
 	tests/kernel/run_tier.sh $(BUILD)
 
 # Only the programs the tour runs, in a tree of their own without the tests, compiled without
 # optimisation or debugging information (the simulator's time is virtual, so speed does not
-# matter), so that a fresh clone reaches the tour after the least compiling.
+# matter): the utility's simulator first, then the service's. Only the compiler, cmake, make
+# and the service's two header libraries are installed for it.
 DEMO_BUILD := build-demo
-demo: deps
-	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DMK_TESTS=OFF
-	cmake --build $(DEMO_BUILD) -j$(JOBS) --target demo-programs
-	tools/demo.sh $(DEMO_BUILD)
+demo: deps-demo
+	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DMK_TESTS=OFF $(PCH) $(LAUNCHER)
+	cmake --build $(DEMO_BUILD) -j$(JOBS) --target demo-utility-programs
+	JOBS=$(JOBS) tools/demo.sh --build-service $(DEMO_BUILD)
 
 # FullErase against dd on a loop device (root only); not part of `make check`.
 .PHONY: bench
@@ -71,19 +84,23 @@ bench: deps
 	$(BUILD)/bench/erase_bench
 
 # The tools (utility, service command, man pages, completions, monitoring units) and the
-# library (headers, static libraries, pkg-config and CMake files); DESTDIR is honoured.
-install: build
+# library (headers, static libraries, pkg-config and CMake files); DESTDIR is honoured. Only what
+# is installed is built: no test, no simulator.
+install: configure
+	cmake --build $(BUILD) -j$(JOBS) --target installed-targets
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The Debian packages morrowkeep and morrowkeep-dev, in build-package/packages/: a tree of their
-# own, configured for /usr with Debian's hardening flags, without the tests.
+# own, configured for /usr with Debian's hardening flags, with only the packaged targets built
+# (no test, no simulator). MK_PACKAGE_MAINTAINER="Name <address>" sets the Maintainer field.
 PACKAGE_BUILD := build-package
 package: deps
 	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
 	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
-	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DMK_TESTS=OFF
-	cmake --build $(PACKAGE_BUILD) -j$(JOBS)
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DMK_TESTS=OFF $(LAUNCHER) \
+	  $(if $(MK_PACKAGE_MAINTAINER),"-DMK_PACKAGE_MAINTAINER=$(MK_PACKAGE_MAINTAINER)")
+	cmake --build $(PACKAGE_BUILD) -j$(JOBS) --target installed-targets
 	cd $(PACKAGE_BUILD) && cpack
 	@ls -l $(PACKAGE_BUILD)/packages/*.deb
 
@@ -93,4 +110,4 @@ static: configure
 	@ls -l $(BUILD)/morrowkeep-static $(BUILD)/morrowkeep-service-static 2>/dev/null || true
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) $(DEMO_BUILD)
+	rm -rf $(BUILD) $(CLANG_BUILD) $(PACKAGE_BUILD) $(DEMO_BUILD)

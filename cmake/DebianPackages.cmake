@@ -4,7 +4,15 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME morrowkeep)
 set(CPACK_PACKAGE_VERSION ${MK_VERSION})
 set(CPACK_PACKAGE_VENDOR "The morrowkeep developers")
-set(CPACK_PACKAGE_CONTACT "morrowkeep maintainers <maintainers@morrowkeep.example>")
+# The Maintainer field: the packager sets MK_PACKAGE_MAINTAINER, or DEBFULLNAME and DEBEMAIL as
+# for Debian's own tools; the default is the project's list.
+if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  set(mk_default_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(mk_default_maintainer "morrowkeep maintainers <maintainers@morrowkeep.example>")
+endif()
+set(MK_PACKAGE_MAINTAINER "${mk_default_maintainer}" CACHE STRING "Maintainer field of the Debian packages")
+set(CPACK_PACKAGE_CONTACT "${MK_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 
 # Files land at their final paths under DESTDIR, so that the units can go to /lib/systemd/system.
@@ -27,6 +35,11 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME morrowkeep)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
+# Maintainer scripts as debhelper writes them for a unit installed but not enabled, and the
+# defaults file as a conffile.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
+    ${MK_PACKAGING_DIR}/debian/conffiles ${MK_PACKAGING_DIR}/debian/postinst ${MK_PACKAGING_DIR}/debian/prerm
+    ${MK_PACKAGING_DIR}/debian/postrm)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "snapshot and maintenance tools for Tarvik SSDs
 morrowkeep drives the firmware snapshot feature of Tarvik SSDs (backup,
 recovery, erase, and reports of its state, error code and last backup time)
@@ -35,7 +48,7 @@ maintenance operations (identification, SMART data, erase, firmware
 download) available as guarded commands with JSON output.
 .
 A systemd timer (installed, not enabled) writes the snapshot state of the
-configured drives for the Prometheus node exporter's textfile collector.")
+drives for the Prometheus node exporter's textfile collector.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME morrowkeep-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

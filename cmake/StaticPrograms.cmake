@@ -1,5 +1,6 @@
 # Rescue media carry programs that need no shared library: `make static` builds the utility
-# (morrowkeep-static, top level) and the service command fully static. A sanitized or fuzzing
+# (morrowkeep-static, top level) and the service command fully static, both stripped (budgets:
+# the utility under 1 MB, the service under 3 MB, checked by tests/package/static_program_test.sh). A sanitized or fuzzing
 # build cannot link statically.
 if(NOT MK_SANITIZE AND NOT MK_FUZZ)
   add_custom_target(static-programs)
@@ -10,7 +11,8 @@ if(NOT MK_SANITIZE AND NOT MK_FUZZ)
     get_target_property(service_libraries morrowkeep-service LINK_LIBRARIES)
     add_executable(morrowkeep-service-static ${MK_SERVICE_MAIN})
     target_link_libraries(morrowkeep-service-static PRIVATE ${service_libraries})
-    target_link_options(morrowkeep-service-static PRIVATE -static)
+    # Stripped (-s) and without the sections nothing calls: the test holds it to its budget.
+    target_link_options(morrowkeep-service-static PRIVATE -static -s -Wl,--gc-sections)
     add_dependencies(static-programs morrowkeep-service-static)
   endif()
 endif()

@@ -11,9 +11,22 @@ if(TARGET morrowkeep-service)
   install(TARGETS morrowkeep-service RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT tools)
   list(APPEND MK_PACKAGED_EXTRAS /usr/sbin/morrowkeep-service)
 endif()
+# Man pages carry the project's version in their title line, whatever the file in docs/ says.
+function(mk_versioned_man_page source out)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} text)
+  string(REGEX REPLACE "^(\\.TH [^\n]*\"[a-z-]+ )[0-9][0-9.]*\"" "\\1${PROJECT_VERSION}\"" text "${text}")
+  get_filename_component(name ${source} NAME)
+  file(WRITE ${CMAKE_BINARY_DIR}/distribution/${name}.tmp "${text}")
+  configure_file(${CMAKE_BINARY_DIR}/distribution/${name}.tmp ${CMAKE_BINARY_DIR}/distribution/${name} COPYONLY)
+  set(${out} ${CMAKE_BINARY_DIR}/distribution/${name} PARENT_SCOPE)
+endfunction()
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/distribution)
+mk_versioned_man_page(${PROJECT_SOURCE_DIR}/docs/morrowkeep.8 MK_UTILITY_MAN)
+install(FILES ${MK_UTILITY_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tools)
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs/morrowkeep-service.8)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/morrowkeep-service.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
-          COMPONENT tools)
+  mk_versioned_man_page(${PROJECT_SOURCE_DIR}/docs/morrowkeep-service.8 MK_SERVICE_MAN)
+  install(FILES ${MK_SERVICE_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tools)
   list(APPEND MK_PACKAGED_EXTRAS /usr/share/man/man8/morrowkeep-service.8.gz)
 endif()
 
@@ -33,18 +46,32 @@ install(FILES ${MK_COMPLETIONS} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-comple
 
 # systemd units: /lib/systemd/system for a system installation (prefix /usr, the packages),
 # <prefix>/lib/systemd/system otherwise (systemd reads /usr/local/lib/systemd/system too). The
-# prefix is only known at install time. The units are installed, never enabled.
-set(MK_UNITS ${MK_PACKAGING_DIR}/systemd/morrowkeep-status.service ${MK_PACKAGING_DIR}/systemd/morrowkeep-status.timer)
+# prefix is only known at install time (`cmake --install --prefix`), so the service unit is
+# configured then, naming the program where this install puts it. The units are installed, never
+# enabled. A system installation also gets /etc/default/morrowkeep-status, everything commented
+# out (a conffile in the package); elsewhere the example in the documentation stays the guide.
 install(CODE "
   if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
     set(mk_unitdir /lib/systemd/system)
   else()
     set(mk_unitdir \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
   endif()
+  if(IS_ABSOLUTE \"${CMAKE_INSTALL_SBINDIR}\")
+    set(MK_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
+  else()
+    set(MK_SBINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
+  endif()
+  configure_file(\"${MK_PACKAGING_DIR}/systemd/morrowkeep-status.service.in\"
+                 \"${CMAKE_BINARY_DIR}/distribution/units/morrowkeep-status.service\" @ONLY)
   file(INSTALL DESTINATION \"\${mk_unitdir}\" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-       FILES \"${MK_PACKAGING_DIR}/systemd/morrowkeep-status.service\"
+       FILES \"${CMAKE_BINARY_DIR}/distribution/units/morrowkeep-status.service\"
              \"${MK_PACKAGING_DIR}/systemd/morrowkeep-status.timer\")
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    file(INSTALL DESTINATION /etc/default TYPE FILE
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+         FILES \"${MK_PACKAGING_DIR}/default/morrowkeep-status\")
+  endif()
 " COMPONENT tools)
 
 # Examples and the files every Debian package carries in its documentation folder. The

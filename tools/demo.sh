@@ -2,8 +2,18 @@
 # A short tour of morrowkeep on a fresh simulated machine. Nothing here touches a real drive:
 # morrowkeep-sim runs the utility's own front end on simulated drives, and a restart it asks for
 # is only recorded.
+# With --build-service, the service's programs are built in the background while the first part
+# of the tour runs (`make demo`), and the tour waits for them before the service's part.
 set -euo pipefail
-build=${1:-build}
+service_build_pid=
+if [ "${1:-}" = --build-service ]; then
+  shift
+  build=${1:-build}
+  cmake --build "$build" -j"${JOBS:-$(nproc)}" --target demo-service-programs >"$build/service-build.log" 2>&1 &
+  service_build_pid=$!
+else
+  build=${1:-build}
+fi
 export MORROWKEEP_SIM_DIR="$build/demo-sim"
 export MORROWKEEP_SIM_CLOCK=${MORROWKEEP_SIM_CLOCK:-"2024-05-03 09:07:06"}
 sim="$build/morrowkeep-sim"
@@ -58,6 +68,13 @@ step "$sim" /dev/nvme0 -a
 
 # morrowkeep-service: the maintenance library as guarded commands, on the same simulated drives.
 service="$build/src/service/morrowkeep-service-sim"
+if [ -n "$service_build_pid" ]; then
+  if ! wait "$service_build_pid"; then
+    echo "building morrowkeep-service-sim failed:" >&2
+    tail -n 40 "$build/service-build.log" >&2
+    exit 1
+  fi
+fi
 note "morrowkeep-service on a fresh machine: identity, security state and snapshot state of both" \
   "drives, the snapshot report as JSON, and the SMART attribute table."
 step "$ctl" reset

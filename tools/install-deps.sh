@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a Debian machine, when it is missing.
+# Installs what a make target needs on a Debian machine, when it is missing: `demo` (the
+# simulator's programs and the service: a compiler, cmake, make and the service's two header
+# libraries) or `check` (everything the tests use; the default).
 set -euo pipefail
-packages=(g++ cmake make binutils libgtest-dev clang libclang-rt-dev clang-format libcli11-dev nlohmann-json3-dev
-  # the package, installed-library and monitoring tests
-  dpkg-dev lintian pkgconf file prometheus-node-exporter)
+set_name=${1:-check}
+apt_options=()
+demo=(g++ cmake make libcli11-dev nlohmann-json3-dev)
+case $set_name in
+  # Recommends left out: the demo needs nothing they bring.
+  demo) packages=("${demo[@]}") apt_options=(--no-install-recommends) ;;
+  check)
+    packages=("${demo[@]}" binutils libgtest-dev clang libclang-rt-dev clang-format
+      # the package, installed-library and monitoring tests
+      dpkg-dev lintian pkgconf file prometheus-node-exporter
+      # the packages' maintainer scripts, run in the package test's scratch root
+      init-system-helpers)
+    ;;
+  *) echo "usage: $0 [demo|check]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -15,4 +29,4 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "installing ${missing[*]}"
 apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${apt_options[@]}" "${missing[@]}" >/dev/null

@@ -67,7 +67,7 @@ int print_exit(CLI::App& app, const CLI::Error& e) {
 int parse_command_line(int argc, char** argv, Options* o) {
     CLI::App app{"morrowkeep-service: maintenance of Tarvik SSDs, every operation a guarded command",
                  "morrowkeep-service"};
-    app.set_version_flag("--version", std::string("morrowkeep-service ") + kServiceVersion);
+    app.set_version_flag("--version", std::string("morrowkeep-service ") + MK_PROJECT_VERSION);
     app.require_subcommand(1);
     app.footer(
         "Exit statuses: 0 ok, 1 failed or refused by the drive, 2 usage, 3 device not found or not\n"

@@ -45,7 +45,7 @@ TEST_F(ServiceSim, HelpForTheToolAndEverySubcommand) {
 TEST_F(ServiceSim, VersionAndUsageErrors) {
     ProcessResult v = service({"--version"});
     EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.out, "morrowkeep-service 1.0.0\n");
+    EXPECT_EQ(v.out, std::string("morrowkeep-service ") + MK_PROJECT_VERSION + "\n");
 
     const std::vector<std::vector<std::string>> wrong = {
         {},

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The two Debian packages, made by CPack from this build tree: their contents and control
 # fields, the packaged programs run from an extracted root (usage and --version only, never on
-# a device), the example built against the extracted development package, and lintian.
+# a device), the example built against the extracted development package, lintian, and the
+# tools package installed, enabled, removed and purged in a scratch root with its maintainer
+# scripts, leaving nothing behind.
 set -euo pipefail
 
 service=
@@ -55,6 +57,7 @@ has tools -rw-r--r-- /lib/systemd/system/morrowkeep-status.timer
 has tools -rw-r--r-- /usr/share/doc/morrowkeep/examples/morrowkeep-status.default
 has tools -rw-r--r-- /usr/share/doc/morrowkeep/copyright
 has tools -rw-r--r-- /usr/share/doc/morrowkeep/changelog.gz
+has tools -rw-r--r-- /etc/default/morrowkeep-status
 # The service command's files, as far as this tree has them.
 for path in "${extras[@]}"; do
   case $path in
@@ -72,7 +75,9 @@ has dev -rw-r--r-- /usr/$libdir/cmake/Morrowkeep/MorrowkeepTargets.cmake
 has dev -rw-r--r-- /usr/share/doc/morrowkeep-dev/copyright
 has dev -rw-r--r-- /usr/share/doc/morrowkeep-dev/changelog.gz
 # Nothing test-only or dangerous.
-if grep -e power -e sim -e static -e '/etc/' "$work/tools.list" "$work/dev.list"; then
+if grep -e power -e sim -e static "$work/tools.list" "$work/dev.list" ||
+  grep '/etc/' "$work/tools.list" "$work/dev.list" | grep -v -x -e '.* /etc/' -e '.* /etc/default/' \
+    -e '.* /etc/default/morrowkeep-status'; then
   fail "a file that no package should hold"
 fi
 if grep -e '/usr/sbin' -e '/lib/systemd' "$work/dev.list"; then fail "programs in the development package"; fi
@@ -85,6 +90,19 @@ field() { dpkg-deb -f "$1" "$2"; }
 field "$tools_deb" Depends | grep -q 'libc6' || fail "the tools package does not depend on libc6: $(field "$tools_deb" Depends)"
 zcat <(dpkg-deb --fsys-tarfile "$tools_deb" | tar -xO ./usr/share/doc/morrowkeep/changelog.gz) | head -1 |
   grep -q "^morrowkeep ($version)" || fail "the changelog's first entry is not $version"
+maintainer=$(field "$tools_deb" Maintainer)
+echo "Maintainer: $maintainer"
+[ -n "$maintainer" ] && [ "$(field "$dev_deb" Maintainer)" = "$maintainer" ] || fail "Maintainer fields differ or are empty"
+
+# The maintainer scripts and the conffile.
+dpkg-deb -e "$tools_deb" "$work/control"
+for script in postinst prerm postrm; do
+  [ -x "$work/control/$script" ] || fail "no $script"
+  sh -n "$work/control/$script" || fail "$script: syntax"
+done
+[ "$(cat "$work/control/conffiles")" = /etc/default/morrowkeep-status ] ||
+  fail "conffiles: $(cat "$work/control/conffiles" 2>&1)"
+[ ! -e "$work/control/preinst" ] || fail "a preinst nobody asked for"
 
 # The packaged programs from an extracted root: usage with wrong arguments, --version. The
 # utility with a single argument stops at the argument check (exit 2) before it opens anything.
@@ -94,14 +112,29 @@ dpkg-deb -x "$dev_deb" "$root"
 status=0
 out=$("$root/usr/sbin/morrowkeep" --version 2>&1) || status=$?
 [ $status = 2 ] || fail "packaged morrowkeep with one argument: exit $status (expected 2)"
-grep -q "Morrowkeep utility version $version" <<<"$out" || fail "packaged morrowkeep banner: $out"
+# The utility's banner is its own fixed text, whatever the package's version.
+grep -q "Morrowkeep utility version 1.0.0.5 " <<<"$out" || fail "packaged morrowkeep banner: $out"
 file -b "$root/usr/sbin/morrowkeep" | grep -q 'not stripped' && fail "packaged morrowkeep is not stripped"
 if [ -n "$service" ]; then
   status=0
   out=$("$root/usr/sbin/morrowkeep-service" --version 2>&1) || status=$?
   [ $status = 0 ] || fail "packaged morrowkeep-service --version: exit $status: $out"
   echo "morrowkeep-service --version: $out"
+  [ "$out" = "morrowkeep-service $version" ] || fail "morrowkeep-service --version is not the package's $version"
 fi
+
+# The unit runs the program where the package put it; the defaults file sets nothing, so the
+# service's own choice applies; the copyright file is machine-readable and names the licence.
+grep -q '^ExecStart=.* /usr/sbin/morrowkeep-service status ' "$root/lib/systemd/system/morrowkeep-status.service" ||
+  fail "the unit does not run /usr/sbin/morrowkeep-service: $(grep ExecStart "$root/lib/systemd/system/morrowkeep-status.service")"
+if grep -v -e '^#' -e '^$' "$root/etc/default/morrowkeep-status"; then fail "the defaults file sets something"; fi
+grep -q '^#MORROWKEEP_DEVICES=' "$root/etc/default/morrowkeep-status" || fail "the defaults file does not show MORROWKEEP_DEVICES"
+for package in morrowkeep morrowkeep-dev; do
+  copyright=$root/usr/share/doc/$package/copyright
+  head -1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$package: copyright is not in the machine-readable format"
+  grep -q '^License: Apache-2.0$' "$copyright" || fail "$package: copyright names no Apache-2.0 licence"
+done
 
 # The development package is enough to build the example.
 export PKG_CONFIG_PATH=$root/usr/$libdir/pkgconfig
@@ -113,6 +146,73 @@ lintian -I --pedantic "$tools_deb" "$dev_deb" >"$work/lintian.out" 2>&1 || true
 echo "lintian:"
 sed 's/^/  /' "$work/lintian.out"
 if grep -q '^E: ' "$work/lintian.out"; then fail "lintian reports errors"; fi
+
+# Install, enable, remove, purge in a scratch root with its own dpkg database. The maintainer
+# scripts run outside a chroot with DPKG_ROOT set, which deb-systemd-helper honours and which keeps
+# them from touching this machine's systemd. The enabling is the administrator's, as systemctl
+# makes it.
+lifecycle() {
+  local sroot=$work/sroot
+  mkdir -p "$sroot/var/lib/dpkg/info" "$sroot/var/lib/dpkg/updates" "$sroot/var/lib/dpkg/triggers"
+  touch "$sroot/var/lib/dpkg/status" "$sroot/var/lib/dpkg/available"
+  # The folders a Debian system with systemd has, which other packages own.
+  mkdir -p "$sroot/etc/default" "$sroot/etc/systemd/system" "$sroot/var/lib/systemd"
+  tree() { (cd "$sroot" && find . -path ./var/lib/dpkg -prune -o -mindepth 1 -printf '%y %p %l\n' | sort); }
+  tree >"$work/before.tree"
+  run() {
+    echo "\$ $*"
+    "$@" 2>&1 | sed 's/^/  /'
+    return "${PIPESTATUS[0]}"
+  }
+  dpkg_root() {
+    run dpkg --root="$sroot" --force-script-chrootless --force-depends --log=/dev/null "$@"
+  }
+  state() { dpkg-query --admindir="$sroot/var/lib/dpkg" -W -f='${db:Status-Abbrev}' morrowkeep 2>/dev/null | tr -d ' '; }
+  local wants=$sroot/etc/systemd/system/timers.target.wants/morrowkeep-status.timer
+  local mask=$sroot/etc/systemd/system/morrowkeep-status.timer
+
+  echo "install, enable, remove, purge in a scratch root:"
+  dpkg_root -i "$tools_deb" || fail "dpkg -i failed"
+  [ "$(state)" = ii ] || fail "after install: state $(state)"
+  [ -f "$sroot/usr/sbin/morrowkeep-service" ] || fail "after install: no /usr/sbin/morrowkeep-service"
+  [ -e "$wants" ] || [ -L "$wants" ] && fail "after install: the timer is enabled"
+  dpkg-query --admindir="$sroot/var/lib/dpkg" -W -f='${Conffiles}\n' morrowkeep | grep -q '/etc/default/morrowkeep-status ' ||
+    fail "after install: /etc/default/morrowkeep-status is not a conffile"
+
+  if command -v systemctl >/dev/null; then
+    run systemctl --root="$sroot" enable morrowkeep-status.timer || fail "systemctl enable failed"
+  else
+    echo "\$ ln -s /lib/systemd/system/morrowkeep-status.timer /etc/systemd/system/timers.target.wants/ (no systemctl here)"
+    mkdir -p "${wants%/*}" && ln -s /lib/systemd/system/morrowkeep-status.timer "$wants"
+  fi
+  [ -L "$wants" ] || fail "after enable: no $wants"
+
+  dpkg_root --remove morrowkeep || fail "dpkg --remove failed"
+  [ "$(state)" = rc ] || fail "after remove: state $(state)"
+  [ ! -e "$sroot/lib/systemd/system/morrowkeep-status.timer" ] || fail "after remove: the timer's unit is still there"
+  [ "$(readlink "$mask")" = /dev/null ] || fail "after remove: the timer is not masked"
+  [ -f "$sroot/etc/default/morrowkeep-status" ] || fail "after remove: the conffile went (purge takes it)"
+  echo "after remove:"
+  { diff "$work/before.tree" <(tree) || true; } | sed -n 's/^> /  left until purge: /p'
+
+  dpkg_root --purge morrowkeep || fail "dpkg --purge failed"
+  [ -z "$(state)" ] || [ "$(state)" = un ] || fail "after purge: state $(state)"
+  # Folders that were there before may go with the package (no other package owns them here).
+  tree | comm -13 "$work/before.tree" - >"$work/purge.left"
+  if [ -s "$work/purge.left" ]; then
+    fail "after purge, left behind:"
+    sed 's/^/  /' "$work/purge.left"
+  else
+    echo "after purge: nothing left behind"
+  fi
+}
+if [ "$(id -u)" != 0 ]; then
+  echo "SKIP (install, enable, remove, purge): dpkg into a scratch root needs root"
+elif ! command -v deb-systemd-helper >/dev/null; then
+  fail "deb-systemd-helper is missing (init-system-helpers; tools/install-deps.sh installs it)"
+else
+  lifecycle
+fi
 
 [ $failures = 0 ] || { echo "$failures failed"; exit 1; }
 echo "all passed"

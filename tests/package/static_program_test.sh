@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A static rescue program: no program interpreter, no shared library, and it runs. It is run
+# A static rescue program: no program interpreter, no shared library, stripped and within its
+# size budget (rescue media are small), and it runs. It is run
 # only in ways that stop before any device is opened: the utility with wrong arguments (exit 2),
 # the service command with --version and --help.
 set -euo pipefail
@@ -19,6 +20,16 @@ if readelf -lW "$program" | grep -q 'INTERP'; then fail "it has a program interp
 if readelf -dW "$program" | grep -q 'NEEDED'; then
   fail "it needs shared libraries: $(readelf -dW "$program" | grep NEEDED)"
 fi
+file -b "$program" | grep -q 'not stripped' && fail "it is not stripped"
+if readelf -SW "$program" | grep -q -e '\.symtab' -e '\.debug_'; then fail "it still has a symbol table or debugging sections"; fi
+case $kind in
+  utility) budget=1000000 ;;
+  service) budget=3000000 ;;
+esac
+size=$(stat -c %s "$program")
+echo "size: $size bytes (budget: under $budget)"
+[ "$size" -lt "$budget" ] || fail "$size bytes, over the budget of $budget"
+
 status=0
 ldd_out=$(ldd "$program" 2>&1) || status=$?
 echo "ldd: $ldd_out"

@@ -8,6 +8,23 @@ _morrowkeep_service_files() {
     fi
 }
 
+# The drives of this machine: the whole disks of /sys/block that are backed by a device (so no
+# loop, RAM or device-mapper node) and the names in /dev/disk/by-id, partitions left out.
+# _MORROWKEEP_COMPLETION_ROOT stands in for / (the completion's test).
+_morrowkeep_service_drives() {
+    local root=${_MORROWKEEP_COMPLETION_ROOT:-} entry name
+    for entry in "$root"/sys/block/*; do
+        [[ -e $entry/device ]] || continue
+        echo "/dev/${entry##*/}"
+    done
+    for entry in "$root"/dev/disk/by-id/*; do
+        [[ -e $entry || -L $entry ]] || continue
+        name=${entry##*/}
+        [[ $name == *-part[0-9]* ]] && continue
+        echo "/dev/disk/by-id/$name"
+    done
+}
+
 _morrowkeep_service() {
     local cur prev words cword
     if declare -F _init_completion >/dev/null; then
@@ -76,7 +93,12 @@ _morrowkeep_service() {
             if [[ $cmd == firmware && $cword -ge 4 ]]; then
                 _morrowkeep_service_files
             else
-                COMPREPLY=($(compgen -W "$(ls /dev/sd[a-z] /dev/nvme[0-9] /dev/nvme[0-9][0-9] 2>/dev/null)" -- "$cur"))
+                # Matched here rather than by compgen -W, which would expand what a name holds.
+                local drive
+                COMPREPLY=()
+                while IFS= read -r drive; do
+                    [[ $drive == "$cur"* ]] && COMPREPLY+=("$drive")
+                done < <(_morrowkeep_service_drives)
             fi
             ;;
     esac

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# The service's bash completion on a made-up machine: whole disks from sys/block, names from
+# dev/disk/by-id, partitions and virtual block devices left out; subcommands and options as
+# before. Runs without bash-completion's helpers, as the completion's own fallback does.
+set -o pipefail
+script=$1
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+# sda, vda and nvme0n1 are disks; loop0 and dm-0 have no device behind them.
+for disk in sda vda nvme0n1; do mkdir -p "$root/sys/block/$disk/device"; done
+mkdir -p "$root/sys/block/loop0" "$root/sys/block/dm-0" "$root/dev/disk/by-id"
+ln -s ../../sda "$root/dev/disk/by-id/ata-TARVIK_T2_S3R1AL"
+ln -s ../../sda1 "$root/dev/disk/by-id/ata-TARVIK_T2_S3R1AL-part1"
+ln -s ../../nvme0n1 "$root/dev/disk/by-id/nvme-TARVIK_N1_0042"
+ln -s ../../nvme0n1p12 "$root/dev/disk/by-id/nvme-TARVIK_N1_0042-part12"
+ln -s ../../vda "$root/dev/disk/by-id/virtio-odd\$(name)*"
+
+# shellcheck source=/dev/null
+source "$script"
+export _MORROWKEEP_COMPLETION_ROOT=$root
+
+failures=0
+# complete EXPECTED WORD...: the last word is the one being completed; EXPECTED lists the
+# offers, sorted and separated by blanks.
+complete_case() {
+  local expected=$1
+  shift
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _morrowkeep_service
+  local got
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//')
+  if [ "$got" != "$expected" ]; then
+    echo "FAIL: ${COMP_WORDS[*]}|: got [$got], expected [$expected]"
+    failures=$((failures + 1))
+  else
+    echo "ok: ${COMP_WORDS[*]}| -> $got"
+  fi
+}
+
+all="/dev/disk/by-id/ata-TARVIK_T2_S3R1AL /dev/disk/by-id/nvme-TARVIK_N1_0042 /dev/disk/by-id/virtio-odd\$(name)* /dev/nvme0n1 /dev/sda /dev/vda"
+complete_case "$all" morrowkeep-service identify ""
+complete_case "$all" morrowkeep-service status /dev/sda ""
+complete_case "/dev/vda" morrowkeep-service identify /dev/v
+complete_case "/dev/disk/by-id/nvme-TARVIK_N1_0042" morrowkeep-service smart /dev/disk/by-id/n
+complete_case "/dev/disk/by-id/virtio-odd\$(name)*" morrowkeep-service smart /dev/disk/by-id/v
+complete_case "/dev/sda" morrowkeep-service erase secure /dev/s
+complete_case "/dev/nvme0n1" morrowkeep-service firmware download /dev/nv
+complete_case "" morrowkeep-service identify /dev/loop
+complete_case "" morrowkeep-service identify /dev/dm
+complete_case "--help --json --prometheus" morrowkeep-service status --
+complete_case "--allow-overwrite --help --json --password-file --yes-i-know-what-i-am-doing" \
+  morrowkeep-service erase secure --
+complete_case "--help crypto-scramble overwrite secure" morrowkeep-service erase ""
+complete_case "--help check download reinit update" morrowkeep-service firmware ""
+complete_case "firmware" morrowkeep-service fi
+complete_case "--help --version erase firmware identify settings smart status" morrowkeep-service ""
+
+# No machine at all: nothing offered, no error.
+export _MORROWKEEP_COMPLETION_ROOT=$root/none
+complete_case "" morrowkeep-service identify ""
+
+[ $failures = 0 ] || { echo "$failures failed"; exit 1; }
+echo "all passed"
