@@ -50,7 +50,9 @@ int submit(int fd, unsigned char* cdb, int cdb_len, unsigned char* data, int len
         std::memcpy(outcome->sense, sense, 32);
         outcome->sense_len = result < 0 ? 0 : hdr.sb_len_wr;
     }
-    record_ata_outcome(*outcome, timeout);
+    // The command register: byte 9 of the 12-byte block, byte 14 of the 16-byte one; the feature
+    // register before it (byte 3, byte 4).
+    record_ata_outcome(*outcome, timeout, cdb_len == 12 ? cdb[9] : cdb[14], cdb_len == 12 ? cdb[3] : cdb[4]);
     return result;
 }
 

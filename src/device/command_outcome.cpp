@@ -10,6 +10,12 @@
 namespace {
 
 thread_local CommandOutcome tLast;
+thread_local CommandOutcome tLastFailure;
+
+void keep(const CommandOutcome& r) {
+    tLast = r;
+    if (r.category != CommandCategory::Ok) tLastFailure = r;
+}
 
 enum : unsigned short { kDidTimeOut = 0x03, kDriverTimeout = 0x06 };
 enum : unsigned char { kSenseAbortedCommand = 0x0B, kAtaAbrt = 0x04 };
@@ -39,7 +45,51 @@ const char* nvme_generic_status(unsigned code) {
 
 const CommandOutcome& last_command_outcome() { return tLast; }
 
-void clear_last_command_outcome() { tLast = CommandOutcome{}; }
+const CommandOutcome& last_command_failure() { return tLastFailure; }
+
+void clear_last_command_outcome() {
+    tLast = CommandOutcome{};
+    tLastFailure = CommandOutcome{};
+}
+
+std::string command_name(const CommandOutcome& o) {
+    if (o.nvme) {
+        switch (o.command) {
+            case 0x02: return "Get Log Page";
+            case 0x06: return "Identify";
+            case 0x09: return "Set Features";
+            case 0x0A: return "Get Features";
+            case 0x80: return "Format NVM";
+            case 0x84: return "Sanitize";
+            default: return "admin command " + hex2(o.command);
+        }
+    }
+    switch (o.command) {
+        case 0xEC: return "IDENTIFY DEVICE";
+        case 0xB0:
+            switch (o.feature) {
+                case 0xD0: return "SMART READ DATA";
+                case 0xD1: return "SMART READ THRESHOLDS";
+                case 0xD5: return "SMART READ LOG";
+                case 0xDA: return "SMART RETURN STATUS";
+                default: return "SMART (feature " + hex2(o.feature) + ")";
+            }
+        case 0x2F: return "READ LOG EXT";
+        case 0x92: return "DOWNLOAD MICROCODE";
+        case 0xB4: return "SANITIZE DEVICE";
+        case 0xE5: return "CHECK POWER MODE";
+        case 0xF1: return "SECURITY SET PASSWORD";
+        case 0xF2: return "SECURITY UNLOCK";
+        case 0xF3: return "SECURITY ERASE PREPARE";
+        case 0xF4: return "SECURITY ERASE UNIT";
+        case 0xF5: return "SECURITY FREEZE LOCK";
+        case 0xF6: return "SECURITY DISABLE PASSWORD";
+        case 0x00: return "the command";
+        default: return "vendor command " + hex2(o.command);
+    }
+}
+
+std::string command_failure_text(const CommandOutcome& o) { return command_name(o) + ": " + command_outcome_reason(o); }
 
 std::string sense_key_name(unsigned char key) {
     static const char* const kNames[16] = {"NO SENSE",       "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",
@@ -50,8 +100,10 @@ std::string sense_key_name(unsigned char key) {
     return "SENSE KEY " + hex2(key);
 }
 
-void record_ata_outcome(const AtaOutcome& o, unsigned timeout_ms) {
+void record_ata_outcome(const AtaOutcome& o, unsigned timeout_ms, unsigned char command, unsigned char feature) {
     CommandOutcome r;
+    r.command = command;
+    r.feature = feature;
     r.timeout_ms = timeout_ms;
     r.error_number = o.result < 0 ? o.error_number : 0;
     r.scsi_status = o.status;
@@ -90,12 +142,13 @@ void record_ata_outcome(const AtaOutcome& o, unsigned timeout_ms) {
                              : CommandCategory::Transport;
             break;
     }
-    tLast = r;
+    keep(r);
 }
 
-void record_nvme_outcome(int result, int error_number) {
+void record_nvme_outcome(int result, int error_number, unsigned char opcode) {
     CommandOutcome r;
     r.nvme = true;
+    r.command = opcode;
     if (result < 0) {
         r.error_number = error_number;
         // The driver ends a command the controller does not answer, resets it, and the ioctl
@@ -107,7 +160,7 @@ void record_nvme_outcome(int result, int error_number) {
     } else {
         r.category = CommandCategory::Ok;
     }
-    tLast = r;
+    keep(r);
 }
 
 std::string command_outcome_reason(const CommandOutcome& o) {

@@ -18,7 +18,8 @@ namespace {
 int submit_recorded(int fd, void* cmd) {
     int result = sys_ioctl(fd, NVME_IOCTL_ADMIN_CMD, cmd);
     int error_number = result < 0 ? errno : 0;
-    record_nvme_outcome(result, error_number);
+    // The opcode is the record's first byte in both forms.
+    record_nvme_outcome(result, error_number, cmd ? *static_cast<const unsigned char*>(cmd) : 0);
     if (result < 0) errno = error_number;
     return result;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "device/byte_order.h"
+#include "device/command_outcome.h"
 #include "service/commands.h"
 #include "service/device_open.h"
 #include "service/exit_status.h"
@@ -36,10 +37,11 @@ int run_smart(const Options& o, Output& out) {
         return kExitUsage;
     }
     unsigned char data[512] = {};
+    clear_last_command_outcome();
     bool read = SMART_READ_DATA(d.fd, data);
     close_device(&d);
     if (!read) {
-        out.error("SMART READ DATA failed on " + path);
+        out.error(path + ": " + command_failure_text(last_command_failure()));
         return kExitFailed;
     }
     unsigned char sum = 0;

@@ -271,11 +271,16 @@ TEST_F(ServiceSim, SmartFailuresAndTheNvmeDrive) {
         const char* device;
         const char* key;
         int status;
-    } cases[] = {{"/dev/sda", "fail=smart-read-data", 1},
-                 {"/dev/sda", "refuse=smart-read-data", 1},
-                 {"/dev/sda", "fail-at=2", 1},
-                 {"/dev/sda", "refuse-at=2", 1},
-                 {"/dev/nvme0", "fail=none", 2}};
+        std::string error;  // the command and why it failed
+    } cases[] = {
+        {"/dev/sda", "fail=smart-read-data", 1,
+         "/dev/sda: SMART READ DATA: the drive aborted the command (ABORTED COMMAND)"},
+        {"/dev/sda", "refuse=smart-read-data", 1,
+         "/dev/sda: SMART READ DATA: the kernel refused it (Input/output error)"},
+        {"/dev/sda", "timeout=smart-read-data", 1, "/dev/sda: SMART READ DATA: no answer within 50 s"},
+        {"/dev/sda", "fail-at=2", 1, "/dev/sda: SMART READ DATA: the drive aborted the command (ABORTED COMMAND)"},
+        {"/dev/sda", "refuse-at=2", 1, "/dev/sda: SMART READ DATA: the kernel refused it (Input/output error)"},
+        {"/dev/nvme0", "fail=none", 2, "smart: SMART READ DATA is an ATA command; /dev/nvme0 is an NVMe device"}};
     for (const Case& c : cases) {
         ctl({"reset"});
         ctl({"set", c.device, c.key});
@@ -283,6 +288,7 @@ TEST_F(ServiceSim, SmartFailuresAndTheNvmeDrive) {
         json doc = service_json({"smart", c.device}, &status);
         EXPECT_EQ(status, c.status) << c.key;
         EXPECT_FALSE(doc.contains("smart")) << c.key;
+        EXPECT_EQ(doc.value("error", ""), c.error) << c.key;
     }
 }
 

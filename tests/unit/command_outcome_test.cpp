@@ -138,4 +138,67 @@ TEST(CommandOutcome, TransportsRecordWhatTheSimulatedKernelAnswered) {
     }
 }
 
+// A flow's clean-up after a failure succeeds; the failure is still what explains the flow.
+TEST(CommandOutcome, TheLastFailureOutlivesTheCommandsAfterIt) {
+    clear_last_command_outcome();
+    EXPECT_EQ(last_command_failure().category, CommandCategory::None);
+    record_ata_outcome(ata(0, 2, 0, 8, {0x70, 0, 0x0B, 0, 0, 0, 0, 0x0A, 0x04, 0x41, 0, 0, 0, 0, 0, 0, 0, 0}), 50000,
+                       0xF4, 0);
+    record_ata_outcome(ata(0, 0, 0, 0, {}), 50000, 0xF6, 0);
+    EXPECT_EQ(last_command_outcome().category, CommandCategory::Ok);
+    EXPECT_EQ(command_failure_text(last_command_failure()),
+              "SECURITY ERASE UNIT: the drive aborted the command (ABORTED COMMAND)");
+    clear_last_command_outcome();
+    EXPECT_EQ(last_command_failure().category, CommandCategory::None);
+}
+
+TEST(CommandOutcome, CommandNames) {
+    struct Case {
+        bool nvme;
+        unsigned char command, feature;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {false, 0xB0, 0xD0, "SMART READ DATA"},
+        {false, 0xB0, 0xDA, "SMART RETURN STATUS"},
+        {false, 0xB0, 0x42, "SMART (feature 42h)"},
+        {false, 0xF1, 0, "SECURITY SET PASSWORD"},
+        {false, 0xB4, 0x11, "SANITIZE DEVICE"},
+        {false, 0x8D, 0x02, "vendor command 8Dh"},
+        {true, 0x80, 0, "Format NVM"},
+        {true, 0x02, 0, "Get Log Page"},
+        {true, 0xEE, 0, "admin command EEh"},
+    };
+    for (const Case& c : cases) {
+        CommandOutcome o;
+        o.nvme = c.nvme;
+        o.command = c.command;
+        o.feature = c.feature;
+        EXPECT_EQ(command_name(o), c.name);
+    }
+}
+
+// What went out is named from the block the kernel received: the 12-byte and the 16-byte form.
+TEST(CommandOutcome, TheTransportNamesTheCommandItSent) {
+    sim::machine().reset();
+    sim::machine().find("/dev/sda")->set("fail", "identify");
+    int fd = sys_open("/dev/sda", O_RDWR);
+    ASSERT_GE(fd, 0);
+    unsigned char data[512] = {};
+    clear_last_command_outcome();
+    Identify(fd, data);
+    EXPECT_EQ(command_failure_text(last_command_failure()),
+              "IDENTIFY DEVICE: the drive aborted the command (ABORTED COMMAND)");
+    sys_close(fd);
+    sim::machine().reset();
+    fd = sys_open("/dev/nvme0", O_RDWR);
+    nvme_passthru_cmd unknown;
+    std::memset(&unknown, 0, sizeof unknown);
+    unknown.opcode = 0xC5;
+    nvme_submit_admin_passthru(fd, &unknown);
+    EXPECT_EQ(command_failure_text(last_command_failure()),
+              "admin command C5h: the drive rejected the command (NVMe status 0x4001: Invalid Command Opcode)");
+    sys_close(fd);
+}
+
 }  // namespace
