@@ -44,15 +44,16 @@ for span in "${spans[@]}"; do
       done
     fi
   elif [[ $span =~ ^[A-Za-z0-9_.+-]+\.(cpp|h|sh|cmake|service|timer|bash|conf|default|in|8)$ ]]; then
-    # A file by its name alone: somewhere in the tree.
+    # A file by its name alone: somewhere in the tree, or the template the build makes it from.
     files=$((files + 1))
-    [ -n "$(find "${search[@]}" -name "$span" -print -quit 2>/dev/null)" ] || fail "file $span is not in the tree"
+    [ -n "$(find "${search[@]}" \( -name "$span" -o -name "$span.in" \) -print -quit 2>/dev/null)" ] ||
+      fail "file $span is not in the tree"
   fi
 done
 echo "checked $functions names and $files files shown in backticks"
 
 # The textfile folder: the timer's, in every example of the README.
-unit=packaging/systemd/morrowkeep-status.service
+unit=packaging/systemd/morrowkeep-status.service.in
 folder=$(grep -o -- '--prometheus [^ ]*' "$unit" | head -1 | sed 's/--prometheus //; s|/[^/]*$||')
 [ -n "$folder" ] || fail "no --prometheus folder in $unit"
 while read -r shown; do

@@ -21,6 +21,11 @@ const uint64_t kNormalHeaderFields = 8;  // 'I' 'D' C B D
 
 }  // namespace
 
+ImageChecksums image_header_checksums(const unsigned char* header) {
+    return {get_be16(header + kImageBurnerChecksumAt), get_be16(header + kImageNormalChecksumAt),
+            get_be16(header + kImageICodeChecksumAt)};
+}
+
 int GetCheckSum(const unsigned char* data, uint64_t length) {
     unsigned int sum = 0;
     for (uint64_t i = 0; i < length; ++i) sum = (sum + data[i]) & 0xFFFF;
@@ -61,7 +66,7 @@ bool BINHeaderCheck(const unsigned char* image, uint64_t length, int mode) {
     const unsigned char* normal = burner + p;
     const unsigned char* icode = normal + f;
     if (p != 0) {
-        int stored = static_cast<int>(get_be16(image + 11)), computed = GetCheckSum(burner, p);
+        int stored = static_cast<int>(get_be16(image + kImageBurnerChecksumAt)), computed = GetCheckSum(burner, p);
         if (stored != computed) {
             out_printf(OutputLevel::Failure, "\nBINHeaderCheck: PRAM Code CHKSUM NOT matched (%04x-%04x) !!!\n", stored,
                        computed);
@@ -69,7 +74,7 @@ bool BINHeaderCheck(const unsigned char* image, uint64_t length, int mode) {
         }
     }
     if (f != 0) {
-        int stored = static_cast<int>(get_be16(image + 18)), computed = GetCheckSum(normal, f);
+        int stored = static_cast<int>(get_be16(image + kImageNormalChecksumAt)), computed = GetCheckSum(normal, f);
         if (stored != computed) {
             out_printf(OutputLevel::Failure, "\nBINHeaderCheck: Normal Code CHKSUM NOT matched (%04x-%04x) !!!\n",
                        stored, computed);
@@ -77,7 +82,7 @@ bool BINHeaderCheck(const unsigned char* image, uint64_t length, int mode) {
         }
     }
     if (t != 0) {
-        int stored = static_cast<int>(get_be16(image + 129)), computed = GetCheckSum(icode, t);
+        int stored = static_cast<int>(get_be16(image + kImageICodeChecksumAt)), computed = GetCheckSum(icode, t);
         if (stored != computed) {
             out_printf(OutputLevel::Failure, "\nBINHeaderCheck: Burner ICode CHKSUM NOT matched (%04x-%04x) !!!\n",
                        stored, computed);

@@ -14,6 +14,14 @@ extern uint32_t m_Flash_CommonSize;         // C, common section sectors (normal
 extern uint32_t m_Flash_BankNum;            // B, bank sectors
 extern uint32_t m_Flash_DDRSize;            // D, DDR sectors
 
+// The image header's stored checksums (big-endian 16-bit) of the three sections.
+enum : int { kImageBurnerChecksumAt = 11, kImageNormalChecksumAt = 18, kImageICodeChecksumAt = 129 };
+struct ImageChecksums {
+    uint16_t burner_code, normal_code, burner_icode;
+};
+// Reads them from a header of at least 512 bytes. Never fails.
+ImageChecksums image_header_checksums(const unsigned char* header);
+
 // 16-bit sum of `length` bytes.
 int GetCheckSum(const unsigned char* data, uint64_t length);
 

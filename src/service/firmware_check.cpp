@@ -1,7 +1,6 @@
 // firmware check: the image's header check offline, and the layout it publishes.
 #include <string>
 
-#include "device/byte_order.h"
 #include "firmware/image.h"
 #include "service/commands.h"
 #include "service/exit_status.h"
@@ -41,13 +40,14 @@ int run_firmware_check(const Options& o, Output& out) {
         out.error(o.image + ": the image's header check failed");
         return kExitRejected;
     }
+    ImageChecksums sums = image_header_checksums(image);
     nlohmann::json layout = {
-        {"burner_code_size", m_PRAMCodeSize},           {"normal_code_size", m_FlashCodeSize},
-        {"burner_icode_size", m_tempBurnerCodeSize},    {"burner_code_checksum", get_be16(image + 11)},
-        {"normal_code_checksum", get_be16(image + 18)},
+        {"burner_code_size", m_PRAMCodeSize},        {"normal_code_size", m_FlashCodeSize},
+        {"burner_icode_size", m_tempBurnerCodeSize}, {"burner_code_checksum", sums.burner_code},
+        {"normal_code_checksum", sums.normal_code},
     };
     if (m_tempBurnerCodeSize) {
-        layout["burner_icode_checksum"] = get_be16(image + 129);
+        layout["burner_icode_checksum"] = sums.burner_icode;
         layout["burner_icode_load_address"] = Burner_ICode_StartArrress;
     }
     if (mode == 1) {

@@ -7,13 +7,6 @@
 #include "snapshot/channel.h"
 #include "snapshot/records.h"
 
-namespace {
-
-// Time record bytes 0..5: seconds, minutes, hours, day, month, year - 2000.
-enum : int { kSecond = 0, kMinute = 1, kHour = 2, kDay = 3, kMonth = 4, kYear = 5 };
-
-}  // namespace
-
 SnapshotReport read_snapshot(int fd) {
     SnapshotReport r;
     unsigned char status[kRecordSize] = {};
@@ -37,27 +30,28 @@ SnapshotReport read_snapshot(int fd) {
         return r;
     }
     r.read = true;
-    r.state = status[0];
-    r.error = status[1];
+    r.state = status[kStatusRecordStateAt];
+    r.error = status[kStatusRecordErrorAt];
     const char* message = snapshot_error_message(r.error);
     r.message = message ? message : "";
-    r.never_backed_up = times[kYear] == 0;
+    BackupTime t = decode_time_record(times);
+    r.never_backed_up = t.never;
     if (!r.never_backed_up) {
         char text[32];
-        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 2000u + times[kYear], times[kMonth],
-                      times[kDay], times[kHour], times[kMinute], times[kSecond]);
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second);
         r.last_backup = text;
         struct tm local;
         std::memset(&local, 0, sizeof local);
-        local.tm_year = 100 + times[kYear];
-        local.tm_mon = times[kMonth] - 1;
-        local.tm_mday = times[kDay];
-        local.tm_hour = times[kHour];
-        local.tm_min = times[kMinute];
-        local.tm_sec = times[kSecond];
+        local.tm_year = t.year - 1900;
+        local.tm_mon = t.month - 1;
+        local.tm_mday = t.day;
+        local.tm_hour = t.hour;
+        local.tm_min = t.minute;
+        local.tm_sec = t.second;
         local.tm_isdst = -1;
-        time_t t = mktime(&local);
-        r.last_backup_unix = t < 0 ? 0 : t;
+        time_t when = mktime(&local);
+        r.last_backup_unix = when < 0 ? 0 : when;
     }
     return r;
 }

@@ -10,10 +10,16 @@
 
 namespace {
 
-// Time record bytes 0..5.
-enum : int { kSecond = 0, kMinute = 1, kHour = 2, kDay = 3, kMonth = 4, kYear = 5 };
-// Status record bytes.
-enum : int { kState = 0, kError = 1 };
+enum : int {
+    kSecond = kTimeRecordSecondAt,
+    kMinute = kTimeRecordMinuteAt,
+    kHour = kTimeRecordHourAt,
+    kDay = kTimeRecordDayAt,
+    kMonth = kTimeRecordMonthAt,
+    kYear = kTimeRecordYearAt,
+    kState = kStatusRecordStateAt,
+    kError = kStatusRecordErrorAt,
+};
 
 const char* const kErrorMessages[] = {
     nullptr,
@@ -127,4 +133,16 @@ int GetSSDBacKupEC(int fd) {
 const char* snapshot_error_message(int error_byte) {
     if (error_byte < 1 || error_byte > kLastErrorByte) return nullptr;
     return kErrorMessages[error_byte];
+}
+
+BackupTime decode_time_record(const unsigned char* record) {
+    BackupTime t;
+    t.never = record[kYear] == 0;
+    t.year = kTimeRecordFirstYear + record[kYear];
+    t.month = record[kMonth];
+    t.day = record[kDay];
+    t.hour = record[kHour];
+    t.minute = record[kMinute];
+    t.second = record[kSecond];
+    return t;
 }

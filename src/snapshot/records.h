@@ -24,6 +24,18 @@ enum : int {
     kRecordTag = 0xC4,
 };
 
+// Time record bytes 0..5 (the year less 2000), and the status record's state and error bytes.
+enum : int {
+    kTimeRecordSecondAt = 0,
+    kTimeRecordMinuteAt = 1,
+    kTimeRecordHourAt = 2,
+    kTimeRecordDayAt = 3,
+    kTimeRecordMonthAt = 4,
+    kTimeRecordYearAt = 5,
+    kStatusRecordStateAt = 0,
+    kStatusRecordErrorAt = 1,
+};
+
 // Years that the time record's year byte (the year less 2000) holds.
 enum : int { kTimeRecordFirstYear = 2000, kTimeRecordLastYear = 2255 };
 
@@ -43,3 +55,11 @@ int GetSSDBacKupEC(int fd);
 // The message of a status record's error byte ("Already Backup"...); nullptr for 0 and for bytes
 // the firmware does not define.
 const char* snapshot_error_message(int error_byte);
+
+// A time record's local time. `never` when its year byte is 0: the drive has no backup.
+struct BackupTime {
+    bool never = true;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+// Decodes the first six bytes of a 512-byte time record. Never fails.
+BackupTime decode_time_record(const unsigned char* record);
