@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/command_outcome.h"
 #include "service/output.h"
 #include "snapshot/channel.h"
 #include "snapshot/records.h"
@@ -13,12 +14,18 @@ SnapshotReport read_snapshot(int fd) {
     unsigned char times[kRecordSize] = {};
     int status_result = 1, time_result = 1;
     // The NVMe channel prints an OK/Failed line per command: not part of a report.
+    clear_last_command_outcome();
     quietly([&] {
         status_result = GetBackupStatus(fd, status);
         if (status_result == 0) time_result = GetBackupTime(fd, times);
     });
+    // Why a record did not come back, where a command failed.
+    auto why = [] {
+        const CommandOutcome& failure = last_command_failure();
+        return failure.category == CommandCategory::None ? std::string() : " (" + command_failure_text(failure) + ")";
+    };
     if (status_result != 0) {
-        r.failure = "the drive did not return the snapshot status record";
+        r.failure = "the drive did not return the snapshot status record" + why();
         return r;
     }
     if (status[kRecordTagAt] != kRecordTag) {
@@ -26,7 +33,7 @@ SnapshotReport read_snapshot(int fd) {
         return r;
     }
     if (time_result != 0) {
-        r.failure = "the drive did not return the snapshot time record";
+        r.failure = "the drive did not return the snapshot time record" + why();
         return r;
     }
     r.read = true;
