@@ -107,6 +107,10 @@ bool take_time(Machine& m, AtaCommand& cmd, long long seconds);
 // The drive is switched off and on: a drive with a user password set comes up locked.
 void power_cycle(Drive& drive);
 
+// A security erase that ran on past its request's time-out: true while it still runs; once its
+// time has passed it ends as a completed erase would (no password, unlocked).
+bool still_erasing(Machine& m, Drive& drive);
+
 // Checks that an ATA data command carries exactly `bytes` in the expected direction.
 bool transfers(const AtaCommand& cmd, bool to_device, size_t bytes);
 

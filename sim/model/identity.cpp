@@ -28,8 +28,9 @@ void put_padded(uint8_t* field, const std::string& text, size_t len) {
 
 const char* ata_name(const Drive&, const AtaCommand& cmd) { return cmd.command == 0xEC ? "identify" : nullptr; }
 
-void ata_identify(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
+void ata_identify(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     if (!transfers(cmd, false, 512)) return reply.abort();
+    still_erasing(m, d);
     build_ata_identify(d, cmd.data);
 }
 
@@ -98,6 +99,8 @@ void build_ata_identify(const Drive& d, uint8_t out[512]) {
     if (d.get(Key::Frozen) == "1") security |= 0x0008;
     if (d.get(Key::Locked) == "1") security |= 0x0004;
     if (!d.get(Key::Password).empty() && d.get(Key::Password) != "none") security |= 0x0002;
+    if (d.num(Key::SecurityAttempts) >= 5) security |= 0x0010;  // attempt counter expired
+    if (d.get(Key::SecurityLevel) == "maximum") security |= 0x0100;
     put_word(out, 128, security_feature ? security : 0);
     // Words 89 and 90: the drive's estimates for a normal and an enhanced security erase, in units
     // of two minutes, as set; 0 gives none.

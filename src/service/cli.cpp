@@ -71,10 +71,23 @@ int parse_command_line(int argc, char** argv, Options* o) {
     add_guard(secure, o);
     secure->add_option("--password-file", o->password_file, "first line: the ATA user password to erase with");
     secure->add_flag("--allow-overwrite", o->allow_overwrite, "a frozen drive: overwrite it with FFh instead");
+    secure->add_flag("--master", o->master, "a drive holding a password: erase with its master password");
     add_guard(add_device_command(erase, "overwrite", "write FFh over every sector", o, false), o);
     add_guard(
         add_device_command(erase, "crypto-scramble", "CRYPTO SCRAMBLE EXT: the drive changes its data key", o, false),
         o);
+
+    CLI::App* security = app.add_subcommand("security", "a SATA drive holding a password back into use");
+    security->require_subcommand(1);
+    for (const char* name : {"unlock", "disable"}) {
+        CLI::App* sub = add_device_command(security, name,
+                                           *name == 'u' ? "SECURITY UNLOCK until the next power cycle"
+                                                        : "SECURITY DISABLE PASSWORD (unlocking first if locked)",
+                                           o, false);
+        add_guard(sub, o);
+        sub->add_option("--password-file", o->password_file, "first line: the drive's ATA password");
+        sub->add_flag("--master", o->master, "the password is the master password");
+    }
 
     CLI::App* firmware = app.add_subcommand("firmware", "firmware images and updates");
     firmware->require_subcommand(1);

@@ -1,6 +1,7 @@
 // erase secure | overwrite | crypto-scramble: the erase library behind the guard, on an
 // exclusively opened whole SATA drive (a partition is refused before anything is sent: each of
 // these reaches, or reports on, the whole drive).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
@@ -11,6 +12,8 @@
 #include "erase/full_erase.h"
 #include "erase/progress_thread.h"
 #include "erase/security_erase.h"
+#include "erase/security_steps.h"
+#include "device/identify.h"
 #include "service/commands.h"
 #include "service/device_open.h"
 #include "service/exit_status.h"
@@ -40,6 +43,47 @@ int report_result(Output& out, const char* operation, int code) {
     return kExitFailed;
 }
 
+// The command to give once the drive is free again, to take the password off.
+std::string disable_command(const Device& d, const Options& o) {
+    return "morrowkeep-service security disable " + d.path + (o.master ? " --master" : "") +
+           (o.password_file.empty() ? "" : " --password-file " + o.password_file) + " --yes-i-know-what-i-am-doing";
+}
+
+// The outcome of a security sequence: which command failed and why, and what the drive holds.
+int report_security(Output& out, const Device& d, const Options& o, const char* operation, const SecurityOutcome& r,
+                    unsigned timeout_ms) {
+    nlohmann::json& j = out.doc();
+    j["library_result"] = r.ok ? kEraseOk : kEraseSecurityFail;
+    j["succeeded"] = r.ok;
+    j["password"] = password_state_name(r.password);
+    if (r.ok) {
+        out.text("%s: done\n", operation);
+        return kExitOk;
+    }
+    j["failed_command"] = r.failed_command;
+    j["reason"] = r.reason;
+    j["timed_out"] = r.timed_out;
+    if (r.timed_out) {
+        j["next_command"] = disable_command(d, o);
+        out.text(
+            "%s did not end within its time-out of %u s: the drive may still be erasing, and it holds the\n"
+            "password until it ends (a power cycle before then leaves it locked). Wait for it, then run\n"
+            "  %s\n"
+            "should it still hold the password (identify shows its security state).\n",
+            r.failed_command.c_str(), timeout_ms / 1000, disable_command(d, o).c_str());
+    } else if (r.password == PasswordState::Removed) {
+        out.text("Security password removed\n");
+    } else if (r.password_set_here) {
+        j["next_command"] = disable_command(d, o);
+        out.text(
+            "Security password could NOT be removed: the drive will lock at its next power cycle. Run\n"
+            "  %s\n",
+            disable_command(d, o).c_str());
+    }
+    out.error(std::string(operation) + " failed: " + r.failed_command + ": " + r.reason);
+    return kExitFailed;
+}
+
 // The overwrite, with the library's progress bar.
 int overwrite(Device& d, Output& out) {
     uint64_t last = 0;
@@ -57,15 +101,26 @@ int secure(const Options& o, Device& d, Output& out) {
     unsigned minutes = id.erase_time_minutes(false);
     j["erase_estimate_minutes"] = minutes ? nlohmann::json(minutes) : nlohmann::json(nullptr);
     bool frozen = id.security_bit(AtaIdentifyData::kSecurityFrozen);
+    bool locked = id.security_bit(AtaIdentifyData::kSecurityLocked);
+    bool enabled = id.security_bit(AtaIdentifyData::kSecurityEnabled) || locked;
     j["frozen"] = frozen;
     if (!id.security_bit(AtaIdentifyData::kSecuritySupported)) {
         out.error(d.path + " does not support the ATA security feature set; nothing was sent");
         return kExitFailed;
     }
+    j["locked"] = locked;
+    j["password_enabled"] = enabled;
+    if (o.master && !enabled && !frozen) {
+        out.error(d.path + " holds no password: --master erases a drive that has one; nothing was sent");
+        return kExitUsage;
+    }
     std::string what = frozen ? "the drive is frozen: overwrite every sector with FFh (only with --allow-overwrite)"
-                              : "set an ATA user password and run SECURITY ERASE UNIT: every byte on the drive is "
-                                "lost (" +
-                                    estimate_text(id) + ")";
+                       : enabled
+                           ? std::string("run SECURITY ERASE UNIT with the drive's ") + (o.master ? "master" : "user") +
+                                 " password: every byte on the drive is lost (" + estimate_text(id) + ")"
+                           : "set an ATA user password and run SECURITY ERASE UNIT: every byte on the drive is "
+                             "lost (" +
+                                 estimate_text(id) + ")";
     if (!guard_allows(o.yes, d, what, out)) return kExitGuard;
 
     if (frozen) {
@@ -81,41 +136,49 @@ int secure(const Options& o, Device& d, Output& out) {
         j["method"] = "overwrite";
         return overwrite(d, out);
     }
-    if (id.security_bit(AtaIdentifyData::kSecurityLocked))
-        out.warn(d.path + " is locked: the erase needs the password the drive was locked with");
+    if (id.security_bit(AtaIdentifyData::kSecurityCountExpired)) {
+        out.error(d.path +
+                  " has refused too many wrong passwords: it takes none until it is power-cycled; nothing was sent");
+        return kExitFailed;
+    }
+    if (enabled)
+        out.text("%s %s a password: it is erased with the %s password given, which is not set again.\n", d.path.c_str(),
+                 locked ? "is locked with" : "holds", o.master ? "master" : "user");
 
-    std::string password, error;
+    SecurityPassword password;
+    password.master = o.master;
+    std::string error;
     int status = kExitOk;
-    if (!read_password(o.password_file, &password, &error, &status)) {
+    if (!read_password(o.password_file, &password.bytes, &error, &status)) {
         out.error(error);
         return status;
     }
-    std::memset(gErasePassword, 0, sizeof gErasePassword);
-    std::memcpy(gErasePassword, password.data(), password.size());
-    std::fill(password.begin(), password.end(), '\0');
 
     j["method"] = "security-erase";
     out.text("Security erase of %s: %s.\n", d.path.c_str(), estimate_text(id).c_str());
+    // The state just before the erase; unreadable, the one read when the drive was opened.
+    AtaIdentifyData now = {};
+    if (!Identify(d.fd, now.bytes)) now = id;
+    unsigned timeout_ms = erase_unit_timeout_ms(now, false, d.capacity_bytes / 512);
     time_t start = sys_time();
-    int code;
+    SecurityOutcome result;
     {
         UninterruptibleSection section("security erase");
         bProgress_thread = true;
         pthread_t thread;
         bool waiting = sys_thread_start(&thread, ProgressThread, nullptr) == 0;
-        code = DoSecurityErase(d.fd);
+        result = security_erase_steps(d.fd, password, !enabled, false, timeout_ms);
         bProgress_thread = false;
         if (waiting) sys_thread_join(thread);
         std::printf("\n");
-        PrintEraseStatus(code);
         std::fflush(stdout);
     }
-    std::memset(gErasePassword, 0, sizeof gErasePassword);
+    std::fill(password.bytes.begin(), password.bytes.end(), '\0');
     long long elapsed = static_cast<long long>(sys_time() - start);
     j["elapsed_seconds"] = elapsed;
     out.text("Elapsed: %lld s (estimate: %s)\n", elapsed,
              minutes ? (std::to_string(minutes) + " min").c_str() : "none");
-    return report_result(out, "security erase", code);
+    return report_security(out, d, o, "security erase", result, timeout_ms);
 }
 
 }  // namespace

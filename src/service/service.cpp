@@ -25,6 +25,8 @@ int morrowkeep_service_main(int argc, char** argv) {
         status = run_smart(options, out);
     else if (c.compare(0, 6, "erase ") == 0)
         status = run_erase(options, out);
+    else if (c.compare(0, 9, "security ") == 0)
+        status = run_security(options, out);
     else if (c == "firmware check")
         status = run_firmware_check(options, out);
     else if (c.compare(0, 9, "firmware ") == 0)

@@ -45,3 +45,5 @@ bool SecurityEraseUnitTimeout(int fd, unsigned char* password_sector, unsigned i
 bool SecurityEraseUnit16Timeout(int fd, unsigned char* password_sector, unsigned int timeout_ms);
 bool SecurityDisablePassword(int fd, unsigned char* password_sector);
 bool SecurityDisablePassword16(int fd, unsigned char* password_sector);
+// SECURITY UNLOCK: a locked drive takes commands again until its next power cycle.
+bool SecurityUnlock(int fd, unsigned char* password_sector);
