@@ -87,7 +87,8 @@ void build_ata_identify(const Drive& d, uint8_t out[512]) {
     uint32_t lba28 = sectors > 0x0FFFFFFF ? 0x0FFFFFFF : static_cast<uint32_t>(sectors);
     put_word(out, 60, static_cast<uint16_t>(lba28));
     put_word(out, 61, static_cast<uint16_t>(lba28 >> 16));
-    put_word(out, 59, 0x3000);  // sanitize with CRYPTO SCRAMBLE EXT supported
+    // Sanitize with CRYPTO SCRAMBLE EXT supported, and BLOCK ERASE EXT where the drive has it.
+    put_word(out, 59, d.flag(Key::BlockEraseFeature) ? 0xB000 : 0x3000);
     bool security_feature = d.flag(Key::SecurityFeature);
     put_word(out, 82, security_feature ? 0x0002 : 0x0000);  // security feature set supported
     put_word(out, 83, 0x4400);                              // 48-bit addressing

@@ -73,9 +73,16 @@ int parse_command_line(int argc, char** argv, Options* o) {
     secure->add_flag("--allow-overwrite", o->allow_overwrite, "a frozen drive: overwrite it with FFh instead");
     secure->add_flag("--master", o->master, "a drive holding a password: erase with its master password");
     add_guard(add_device_command(erase, "overwrite", "write FFh over every sector", o, false), o);
-    add_guard(
-        add_device_command(erase, "crypto-scramble", "CRYPTO SCRAMBLE EXT: the drive changes its data key", o, false),
-        o);
+    for (const char* name : {"crypto-scramble", "block-erase"}) {
+        CLI::App* sub = add_device_command(erase, name,
+                                           *name == 'c' ? "CRYPTO SCRAMBLE EXT: the drive changes its data key"
+                                                        : "BLOCK ERASE EXT: the drive erases every block",
+                                           o, false);
+        add_guard(sub, o);
+        sub->add_flag("--no-wait", o->no_wait, "return once the drive has started the sanitize");
+        sub->add_flag("--quiet", o->quiet, "no progress lines");
+    }
+    add_device_command(erase, "status", "SANITIZE STATUS EXT: the progress of a sanitize under way", o, false);
 
     CLI::App* security = app.add_subcommand("security", "a SATA drive holding a password back into use");
     security->require_subcommand(1);

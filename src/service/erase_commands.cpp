@@ -1,4 +1,4 @@
-// erase secure | overwrite | crypto-scramble: the erase library behind the guard, on an
+// erase secure | overwrite | crypto-scramble | block-erase: the erase library behind the guard, on an
 // exclusively opened whole SATA drive (a partition is refused before anything is sent: each of
 // these reaches, or reports on, the whole drive).
 #include <algorithm>
@@ -6,7 +6,6 @@
 #include <cstring>
 #include <pthread.h>
 
-#include "erase/crypto_scramble.h"
 #include "erase/erase_result.h"
 #include "erase/settings.h"
 #include "erase/full_erase.h"
@@ -16,6 +15,7 @@
 #include "device/identify.h"
 #include "service/commands.h"
 #include "service/device_open.h"
+#include "service/erase_sanitize.h"
 #include "service/exit_status.h"
 #include "service/guard.h"
 #include "service/interrupt.h"
@@ -206,15 +206,7 @@ int run_erase(const Options& o, Output& out) {
         else
             status = overwrite(d, out);
     } else {
-        if (!guard_allows(o.yes, d,
-                          "CRYPTO SCRAMBLE EXT: the drive changes its data key; every byte on the drive is lost",
-                          out)) {
-            status = kExitGuard;
-        } else {
-            UninterruptibleSection section("crypto scramble");
-            int code = DoCryptoScrambleExt(d.fd);
-            status = report_result(out, "crypto scramble", code);
-        }
+        status = sanitize(o, d, out, o.command == "erase block-erase");
     }
     close_device(&d);
     return status;

@@ -23,6 +23,8 @@ int morrowkeep_service_main(int argc, char** argv) {
         status = run_status(options, out);
     else if (c == "smart")
         status = run_smart(options, out);
+    else if (c == "erase status")
+        status = run_erase_status(options, out);
     else if (c.compare(0, 6, "erase ") == 0)
         status = run_erase(options, out);
     else if (c.compare(0, 9, "security ") == 0)

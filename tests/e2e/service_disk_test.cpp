@@ -64,6 +64,7 @@ protected:
             {"firmware", "reinit", device, image_, "--config", config_},
             {"security", "unlock", device, "--password-file", password_},
             {"security", "disable", device, "--password-file", password_},
+            {"erase", "block-erase", device},
         };
         for (auto& args : all) args.push_back("--yes-i-know-what-i-am-doing");
         return all;
