@@ -72,7 +72,9 @@ int parse_command_line(int argc, char** argv, Options* o) {
     secure->add_option("--password-file", o->password_file, "first line: the ATA user password to erase with");
     secure->add_flag("--allow-overwrite", o->allow_overwrite, "a frozen drive: overwrite it with FFh instead");
     secure->add_flag("--master", o->master, "a drive holding a password: erase with its master password");
-    add_guard(add_device_command(erase, "overwrite", "write FFh over every sector", o, false), o);
+    CLI::App* overwrite = add_device_command(erase, "overwrite", "write FFh over every sector", o, false);
+    add_guard(overwrite, o);
+    overwrite->add_flag("--quiet", o->quiet, "no progress lines");
     for (const char* name : {"crypto-scramble", "block-erase"}) {
         CLI::App* sub = add_device_command(erase, name,
                                            *name == 'c' ? "CRYPTO SCRAMBLE EXT: the drive changes its data key"

@@ -3,6 +3,7 @@
 // these reaches, or reports on, the whole drive).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 
@@ -20,6 +21,8 @@
 #include "service/guard.h"
 #include "service/interrupt.h"
 #include "service/password.h"
+#include "service/progress_lines.h"
+#include "device/library_output.h"
 #include "sys/sys.h"
 
 namespace {
@@ -29,18 +32,6 @@ std::string estimate_text(const AtaIdentifyData& id) {
     if (!minutes) return "the drive gives no estimate";
     return std::string("the drive estimates ") + (id.erase_time_is_lower_bound(false) ? "more than " : "") +
            std::to_string(minutes) + " min";
-}
-
-// The library's own result and its meaning, for the report.
-int report_result(Output& out, const char* operation, int code) {
-    out.doc()["library_result"] = code;
-    out.doc()["succeeded"] = code == kEraseOk;
-    if (code == kEraseOk) {
-        out.text("%s: done\n", operation);
-        return kExitOk;
-    }
-    out.error(std::string(operation) + " failed (library result " + std::to_string(code) + ")");
-    return kExitFailed;
 }
 
 // The command to give once the drive is free again, to take the password off.
@@ -84,15 +75,52 @@ int report_security(Output& out, const Device& d, const Options& o, const char* 
     return kExitFailed;
 }
 
-// The overwrite, with the library's progress bar.
-int overwrite(Device& d, Output& out) {
+// 131079 as "131,079".
+std::string grouped(uint64_t n) {
+    std::string digits = std::to_string(n), s;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) s += ',';
+        s += digits[i];
+    }
+    return s;
+}
+
+// The library's bar as progress lines (its "\r\t\tProgress : N%" texts); its result texts are
+// for its own callers: the service says its own.
+void overwrite_hook(OutputLevel level, const char* text, size_t length, void* context) {
+    if (level == OutputLevel::Failure) {
+        std::fwrite(text, 1, length, stderr);
+        return;
+    }
+    if (level != OutputLevel::Progress) return;
+    std::string t(text, length);
+    size_t at = t.find("Progress : ");
+    if (at == std::string::npos) return;
+    static_cast<Progress*>(context)->show(static_cast<unsigned>(std::atoi(t.c_str() + at + 11)));
+}
+
+// The overwrite, its progress fit for a log, and the service's own result line.
+int overwrite(const Options& o, Device& d, Output& out) {
     uint64_t last = 0;
-    int code = FullErase(d.fd, &last);
-    std::printf("\n");
-    PrintEraseStatus(code);
+    int code;
+    {
+        Progress progress(o, "overwrite");
+        set_output_hook(overwrite_hook, &progress);
+        code = FullErase(d.fd, &last);
+        set_output_hook(nullptr, nullptr);
+    }
     std::fflush(stdout);
     if (code == kEraseWriteFail) out.doc()["failed_at_sector"] = last;
-    return report_result(out, "overwrite", code);
+    out.doc()["library_result"] = code;
+    out.doc()["succeeded"] = code == kEraseOk;
+    if (code == kEraseOk) {
+        uint64_t sectors = d.capacity_bytes / 512;
+        out.doc()["sectors"] = sectors;
+        out.text("overwrite: all %s sectors of %s now read FFh\n", grouped(sectors).c_str(), d.path.c_str());
+        return kExitOk;
+    }
+    out.error("overwrite failed (library result " + std::to_string(code) + ")");
+    return kExitFailed;
 }
 
 int secure(const Options& o, Device& d, Output& out) {
@@ -134,7 +162,7 @@ int secure(const Options& o, Device& d, Output& out) {
             return kExitFailed;
         }
         j["method"] = "overwrite";
-        return overwrite(d, out);
+        return overwrite(o, d, out);
     }
     if (id.security_bit(AtaIdentifyData::kSecurityCountExpired)) {
         out.error(d.path +
@@ -204,7 +232,7 @@ int run_erase(const Options& o, Output& out) {
         if (!guard_allows(o.yes, d, "overwrite every sector with FFh: every byte on the drive is lost", out))
             status = kExitGuard;
         else
-            status = overwrite(d, out);
+            status = overwrite(o, d, out);
     } else {
         status = sanitize(o, d, out, o.command == "erase block-erase");
     }

@@ -2,8 +2,6 @@
 // erase crypto-scramble | block-erase: SANITIZE DEVICE started, then SANITIZE STATUS EXT polled
 // until the drive says the sanitize completed without error, or that it failed. `--no-wait`
 // returns once the drive has accepted the start; `erase status` reports on one under way.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -15,14 +13,13 @@
 #include "service/exit_status.h"
 #include "service/guard.h"
 #include "service/interrupt.h"
+#include "service/progress_lines.h"
 #include "sys/sys.h"
 #include "vendor/catalogue.h"
 
 namespace {
 
 const unsigned kPollSeconds = 5;
-// Progress lines for a log: one per 5 %, and at most one a minute.
-const unsigned kStepPercent = 5, kLineSeconds = 60;
 
 enum : uint16_t { kCompletedWithoutError = 0x8000, kInProgress = 0x4000 };
 
@@ -55,41 +52,6 @@ void put_status(nlohmann::json& j, const Status& s) {
     j["sanitize_state"] = !s.read ? "failed" : s.in_progress ? "in progress" : s.completed ? "completed" : "none";
     if (s.read && s.in_progress) j["progress_percent"] = s.percent;
 }
-
-// Progress where people or logs see it: never in the JSON document (standard error then).
-class Progress {
-public:
-    Progress(const Options& o, const char* what)
-        : what_(what), quiet_(o.quiet), stream_(o.json ? stderr : stdout), terminal_(isatty(fileno(stream_)) == 1) {}
-    void show(unsigned percent) {
-        if (quiet_) return;
-        if (terminal_) {
-            std::fprintf(stream_, "\r%s: %3u%%", what_, percent);
-            std::fflush(stream_);
-            drawn_ = true;
-            return;
-        }
-        time_t now = sys_time();
-        if (shown_ >= 0 && (percent < static_cast<unsigned>(shown_) + kStepPercent || now - last_ < kLineSeconds))
-            return;
-        std::fprintf(stream_, "%s: %u%%\n", what_, percent);
-        std::fflush(stream_);
-        shown_ = static_cast<int>(percent);
-        last_ = now;
-    }
-    ~Progress() {
-        if (drawn_) std::fputc('\n', stream_);
-    }
-
-private:
-    const char* what_;
-    bool quiet_;
-    FILE* stream_;
-    bool terminal_;
-    bool drawn_ = false;
-    int shown_ = -1;
-    time_t last_ = 0;
-};
 
 }  // namespace
 
