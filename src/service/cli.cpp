@@ -72,6 +72,7 @@ int parse_command_line(int argc, char** argv, Options* o) {
     secure->add_option("--password-file", o->password_file, "first line: the ATA user password to erase with");
     secure->add_flag("--allow-overwrite", o->allow_overwrite, "a frozen drive: overwrite it with FFh instead");
     secure->add_flag("--master", o->master, "a drive holding a password: erase with its master password");
+    secure->add_flag("--quiet", o->quiet, "no progress lines");
     CLI::App* overwrite = add_device_command(erase, "overwrite", "write FFh over every sector", o, false);
     add_guard(overwrite, o);
     overwrite->add_flag("--quiet", o->quiet, "no progress lines");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <unistd.h>
 
 #include "erase/erase_result.h"
 #include "erase/settings.h"
@@ -97,6 +98,35 @@ void overwrite_hook(OutputLevel level, const char* text, size_t length, void* co
     size_t at = t.find("Progress : ");
     if (at == std::string::npos) return;
     static_cast<Progress*>(context)->show(static_cast<unsigned>(std::atoi(t.c_str() + at + 11)));
+}
+
+// The library's waiting message during ERASE UNIT, which gives no progress: on a terminal as it
+// is, redrawn; otherwise a line a minute with the time elapsed; none with --quiet.
+struct WaitingLines {
+    bool quiet, terminal;
+    FILE* stream;
+    time_t start, last = 0;
+    bool drawn = false;
+};
+
+void waiting_hook(OutputLevel level, const char* text, size_t length, void* context) {
+    WaitingLines& w = *static_cast<WaitingLines*>(context);
+    if (level == OutputLevel::Failure) {
+        std::fwrite(text, 1, length, stderr);
+        return;
+    }
+    if (level != OutputLevel::Progress || w.quiet) return;
+    if (w.terminal) {
+        std::fwrite(text, 1, length, w.stream);
+        std::fflush(w.stream);
+        w.drawn = true;
+        return;
+    }
+    time_t now = sys_time();
+    if (w.last && now - w.last < 60) return;
+    w.last = now;
+    std::fprintf(w.stream, "security erase: %lld min elapsed\n", static_cast<long long>(now - w.start) / 60);
+    std::fflush(w.stream);
 }
 
 // The overwrite, its progress fit for a log, and the service's own result line.
@@ -192,14 +222,18 @@ int secure(const Options& o, Device& d, Output& out) {
     SecurityOutcome result;
     {
         UninterruptibleSection section("security erase");
+        WaitingLines lines{o.quiet, false, o.json ? stderr : stdout, start};
+        lines.terminal = isatty(fileno(lines.stream)) == 1;
+        set_output_hook(waiting_hook, &lines);
         bProgress_thread = true;
         pthread_t thread;
         bool waiting = sys_thread_start(&thread, ProgressThread, nullptr) == 0;
         result = security_erase_steps(d.fd, password, !enabled, false, timeout_ms);
         bProgress_thread = false;
         if (waiting) sys_thread_join(thread);
-        std::printf("\n");
-        std::fflush(stdout);
+        set_output_hook(nullptr, nullptr);
+        if (lines.drawn) std::fputc('\n', lines.stream);
+        std::fflush(lines.stream);
     }
     std::fill(password.bytes.begin(), password.bytes.end(), '\0');
     long long elapsed = static_cast<long long>(sys_time() - start);

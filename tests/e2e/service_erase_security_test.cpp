@@ -341,3 +341,47 @@ TEST_F(ServiceEraseSecurity, AFaultAtAnyCommandIsNeverASuccess) {
 }
 
 }  // namespace
+
+namespace {
+
+// The drive gives no progress during ERASE UNIT: not on a terminal, a line a minute instead of a
+// waiting message redrawn every second; an hour-long erase leaves at most 100 lines; --quiet none;
+// with --json none in the document.
+TEST_F(ServiceEraseSecurity, WaitingLinesAreFitForALog) {
+    struct Case {
+        const char* seconds;
+        std::vector<std::string> extra;
+        size_t at_least, at_most;
+    } cases[] = {
+        {"3600", {}, 59, 61},
+        {"3000", {}, 49, 51},
+        {"3600", {"--quiet"}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ctl({"reset"});
+        ctl({"set", "/dev/sda", std::string("erase-seconds=") + c.seconds, "erase-estimate=60"});
+        std::vector<std::string> args = {"erase", "secure", "/dev/sda", "--password-file", password_, kGuard};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ProcessResult r = service(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        size_t lines = 0;
+        for (size_t at = r.out.find(" min elapsed\n"); at != std::string::npos;
+             at = r.out.find(" min elapsed\n", at + 1))
+            ++lines;
+        EXPECT_GE(lines, c.at_least) << c.seconds << "\n" << r.out;
+        EXPECT_LE(lines, c.at_most) << c.seconds;
+        EXPECT_EQ(r.out.find('\r'), std::string::npos);
+        EXPECT_EQ(r.out.find("Please wait"), std::string::npos);
+        EXPECT_LT(r.out.size(), 4000u);
+        EXPECT_NE(r.out.find("security erase: done\n"), std::string::npos) << r.out;
+    }
+    ctl({"reset"});
+    ctl({"set", "/dev/sda", "erase-seconds=600", "erase-estimate=60"});
+    ProcessResult r = service({"erase", "secure", "/dev/sda", "--password-file", password_, kGuard, "--json"});
+    json doc = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << r.out;
+    EXPECT_EQ(r.out.find("elapsed\n"), std::string::npos);
+    EXPECT_NE(r.err.find("security erase: 9 min elapsed\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
