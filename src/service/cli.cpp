@@ -73,9 +73,11 @@ int parse_command_line(int argc, char** argv, Options* o) {
     secure->add_flag("--allow-overwrite", o->allow_overwrite, "a frozen drive: overwrite it with FFh instead");
     secure->add_flag("--master", o->master, "a drive holding a password: erase with its master password");
     secure->add_flag("--quiet", o->quiet, "no progress lines");
+    secure->add_option("--record", o->record, "write a record of the erasure to FILE (0600, replaced atomically)");
     CLI::App* overwrite = add_device_command(erase, "overwrite", "write FFh over every sector", o, false);
     add_guard(overwrite, o);
     overwrite->add_flag("--quiet", o->quiet, "no progress lines");
+    overwrite->add_option("--record", o->record, "write a record of the erasure to FILE (0600, replaced atomically)");
     for (const char* name : {"crypto-scramble", "block-erase"}) {
         CLI::App* sub = add_device_command(erase, name,
                                            *name == 'c' ? "CRYPTO SCRAMBLE EXT: the drive changes its data key"
@@ -84,6 +86,7 @@ int parse_command_line(int argc, char** argv, Options* o) {
         add_guard(sub, o);
         sub->add_flag("--no-wait", o->no_wait, "return once the drive has started the sanitize");
         sub->add_flag("--quiet", o->quiet, "no progress lines");
+        sub->add_option("--record", o->record, "write a record of the erasure to FILE (0600, replaced atomically)");
     }
     add_device_command(erase, "status", "SANITIZE STATUS EXT: the progress of a sanitize under way", o, false);
 

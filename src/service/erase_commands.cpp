@@ -17,6 +17,7 @@
 #include "device/identify.h"
 #include "service/commands.h"
 #include "service/device_open.h"
+#include "service/erase_record.h"
 #include "service/erase_sanitize.h"
 #include "service/exit_status.h"
 #include "service/guard.h"
@@ -131,6 +132,7 @@ void waiting_hook(OutputLevel level, const char* text, size_t length, void* cont
 
 // The overwrite, its progress fit for a log, and the service's own result line.
 int overwrite(const Options& o, Device& d, Output& out) {
+    out.doc()["method"] = "overwrite";
     uint64_t last = 0;
     int code;
     {
@@ -259,6 +261,13 @@ int run_erase(const Options& o, Output& out) {
         return opened;
     }
     out.doc()["device"] = identity_json(d);
+    ErasureRecord record;
+    if (!o.record.empty() && !record.begin(o.record, &error)) {
+        close_device(&d);
+        out.error(error);
+        return kExitRejected;
+    }
+    time_t start = sys_time();
     int status;
     if (o.command == "erase secure") {
         status = secure(o, d, out);
@@ -271,5 +280,14 @@ int run_erase(const Options& o, Output& out) {
         status = sanitize(o, d, out, o.command == "erase block-erase");
     }
     close_device(&d);
+    if (!o.record.empty()) {
+        // The document holds what the record says; a guard stop or a refusal is recorded as well.
+        out.doc()["command"] = o.command;
+        out.doc()["record"] = ErasureRecord::build(out.doc(), status, start, sys_time());
+        if (!record.commit(out.doc(), status, start, sys_time(), &error)) {
+            out.error(error);
+            if (status == kExitOk) status = kExitFailed;
+        }
+    }
     return status;
 }
