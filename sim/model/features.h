@@ -107,6 +107,14 @@ bool take_time(Machine& m, AtaCommand& cmd, long long seconds);
 // The drive is switched off and on: a drive with a user password set comes up locked.
 void power_cycle(Drive& drive);
 
+// A security erase that ran on past its request's time-out: true while it still runs; once its
+// time has passed it ends as a completed erase would (no password, unlocked).
+bool still_erasing(Machine& m, Drive& drive);
+
+// True when a sanitize under way makes the drive abort `cmd` (all but IDENTIFY DEVICE and
+// SANITIZE STATUS EXT).
+bool sanitize_refuses(Machine& m, Drive& drive, const AtaCommand& cmd);
+
 // Checks that an ATA data command carries exactly `bytes` in the expected direction.
 bool transfers(const AtaCommand& cmd, bool to_device, size_t bytes);
 

@@ -30,8 +30,9 @@ void put_padded(uint8_t* field, const std::string& text, size_t len) {
 
 const char* ata_name(const Drive&, const AtaCommand& cmd) { return cmd.command == 0xEC ? "identify" : nullptr; }
 
-void ata_identify(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
+void ata_identify(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     if (!transfers(cmd, false, 512)) return reply.abort();
+    still_erasing(m, d);
     build_ata_identify(d, cmd.data);
 }
 
@@ -88,7 +89,8 @@ void build_ata_identify(const Drive& d, uint8_t out[512]) {
     uint32_t lba28 = sectors > 0x0FFFFFFF ? 0x0FFFFFFF : static_cast<uint32_t>(sectors);
     put_word(out, 60, static_cast<uint16_t>(lba28));
     put_word(out, 61, static_cast<uint16_t>(lba28 >> 16));
-    put_word(out, 59, 0x3000);  // sanitize with CRYPTO SCRAMBLE EXT supported
+    // Sanitize with CRYPTO SCRAMBLE EXT supported, and BLOCK ERASE EXT where the drive has it.
+    put_word(out, 59, d.flag(Key::BlockEraseFeature) ? 0xB000 : 0x3000);
     bool security_feature = d.flag(Key::SecurityFeature);
     put_word(out, 82, security_feature ? 0x0002 : 0x0000);  // security feature set supported
     put_word(out, 83, 0x4400);                              // 48-bit addressing
@@ -100,6 +102,8 @@ void build_ata_identify(const Drive& d, uint8_t out[512]) {
     if (d.get(Key::Frozen) == "1") security |= 0x0008;
     if (d.get(Key::Locked) == "1") security |= 0x0004;
     if (!d.get(Key::Password).empty() && d.get(Key::Password) != "none") security |= 0x0002;
+    if (d.num(Key::SecurityAttempts) >= 5) security |= 0x0010;  // attempt counter expired
+    if (d.get(Key::SecurityLevel) == "maximum") security |= 0x0100;
     put_word(out, 128, security_feature ? security : 0);
     // Words 89 and 90: the drive's estimates for a normal and an enhanced security erase, in units
     // of two minutes, as set; 0 gives none.

@@ -18,6 +18,7 @@ const char kUsage[] =
     "       morrowkeep-simctl set PATH KEY=VALUE...\n"
     "       morrowkeep-simctl show PATH\n"
     "       morrowkeep-simctl log PATH\n"
+    "       morrowkeep-simctl clear-log PATH\n"
     "       morrowkeep-simctl power-cycle PATH\n"
     "       morrowkeep-simctl host\n"
     "       morrowkeep-simctl link LINK TARGET\n"
@@ -109,6 +110,11 @@ int simctl(int argc, char** argv, const std::string& dir, std::ostream& out, std
         if (!d) return fail(err, "no drive at " + args[0]);
         for (const std::string& line : d->log) out << line << "\n";
         return 0;
+    } else if (command == "clear-log" && want(1)) {
+        // Later commands only; the count of commands (fail-at, refuse-at) goes on.
+        Drive* d = drive_of(args[0]);
+        if (!d) return fail(err, "no drive at " + args[0]);
+        d->log.clear();
     } else if (command == "host" && want(0)) {
         out << "reboots=" << m.host.reboots << "\nsyncs=" << m.host.syncs << "\nsetuid=" << m.host.setuid
             << "\nslept=" << m.host.slept << "\n";

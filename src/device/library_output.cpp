@@ -40,6 +40,12 @@ void set_output_hook(OutputHook hook, void* context) {
     gInstalled.context = hook ? context : nullptr;
 }
 
+OutputHook output_hook(void** context) {
+    Installed now = installed();
+    if (context) *context = now.context;
+    return now.hook;
+}
+
 int out_printf(OutputLevel level, const char* format, ...) {
     char small[512];
     va_list args;

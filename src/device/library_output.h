@@ -22,6 +22,24 @@ using OutputHook = void (*)(OutputLevel level, const char* text, size_t length, 
 // Install it before a flow starts, not while one runs. Never fails.
 void set_output_hook(OutputHook hook, void* context);
 
+// The hook installed now (nullptr: the default) and, in `context`, its context. Never fails.
+OutputHook output_hook(void** context);
+
+// Installs a hook for as long as the object lives, then puts back the one that was there.
+class ScopedOutputHook {
+public:
+    ScopedOutputHook(OutputHook hook, void* context) : saved_(output_hook(&saved_context_)) {
+        set_output_hook(hook, context);
+    }
+    ~ScopedOutputHook() { set_output_hook(saved_, saved_context_); }
+    ScopedOutputHook(const ScopedOutputHook&) = delete;
+    ScopedOutputHook& operator=(const ScopedOutputHook&) = delete;
+
+private:
+    void* saved_context_ = nullptr;
+    OutputHook saved_;
+};
+
 // Formats as printf does and hands the text to the hook. Returns the number of bytes formatted,
 // or a negative value when the format failed (nothing is handed on then).
 int out_printf(OutputLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));

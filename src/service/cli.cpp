@@ -90,10 +90,36 @@ int parse_command_line(int argc, char** argv, Options* o) {
     secure->add_option("--password-file", o->password_file, "first line: the ATA user password to erase with")
         ->check(kNotEmpty);
     secure->add_flag("--allow-overwrite", o->allow_overwrite, "a frozen drive: overwrite it with FFh instead");
-    add_guard(add_device_command(erase, "overwrite", "write FFh over every sector", o, false), o);
-    add_guard(
-        add_device_command(erase, "crypto-scramble", "CRYPTO SCRAMBLE EXT: the drive changes its data key", o, false),
-        o);
+    secure->add_flag("--master", o->master, "a drive holding a password: erase with its master password");
+    secure->add_flag("--quiet", o->quiet, "no progress lines");
+    secure->add_option("--record", o->record, "write a record of the erasure to FILE (0600, replaced atomically)");
+    CLI::App* overwrite = add_device_command(erase, "overwrite", "write FFh over every sector", o, false);
+    add_guard(overwrite, o);
+    overwrite->add_flag("--quiet", o->quiet, "no progress lines");
+    overwrite->add_option("--record", o->record, "write a record of the erasure to FILE (0600, replaced atomically)");
+    for (const char* name : {"crypto-scramble", "block-erase"}) {
+        CLI::App* sub = add_device_command(erase, name,
+                                           *name == 'c' ? "CRYPTO SCRAMBLE EXT: the drive changes its data key"
+                                                        : "BLOCK ERASE EXT: the drive erases every block",
+                                           o, false);
+        add_guard(sub, o);
+        sub->add_flag("--no-wait", o->no_wait, "return once the drive has started the sanitize");
+        sub->add_flag("--quiet", o->quiet, "no progress lines");
+        sub->add_option("--record", o->record, "write a record of the erasure to FILE (0600, replaced atomically)");
+    }
+    add_device_command(erase, "status", "SANITIZE STATUS EXT: the progress of a sanitize under way", o, false);
+
+    CLI::App* security = app.add_subcommand("security", "a SATA drive holding a password back into use");
+    security->require_subcommand(1);
+    for (const char* name : {"unlock", "disable"}) {
+        CLI::App* sub = add_device_command(security, name,
+                                           *name == 'u' ? "SECURITY UNLOCK until the next power cycle"
+                                                        : "SECURITY DISABLE PASSWORD (unlocking first if locked)",
+                                           o, false);
+        add_guard(sub, o);
+        sub->add_option("--password-file", o->password_file, "first line: the drive's ATA password");
+        sub->add_flag("--master", o->master, "the password is the master password");
+    }
 
     CLI::App* firmware = app.add_subcommand("firmware", "firmware images and updates");
     firmware->require_subcommand(1);

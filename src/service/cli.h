@@ -19,6 +19,10 @@ struct Options {
     bool yes = false;  // --yes-i-know-what-i-am-doing
     std::string password_file;
     bool allow_overwrite = false;
+    std::string record;    // erase: the record of the erasure, written there
+    bool no_wait = false;  // sanitize: return once the drive has accepted the start
+    bool quiet = false;    // no progress lines
+    bool master = false;   // erase secure, security: the master password instead of the user's
     std::string prometheus;
     bool burner_mode = false;  // firmware check: the burner flow's check, without the normal-code header
 };

@@ -1,25 +1,32 @@
-// erase secure | overwrite | crypto-scramble: the erase library behind the guard, on an
+// erase secure | overwrite | crypto-scramble | block-erase: the erase library behind the guard, on an
 // exclusively opened whole SATA drive (a partition is refused before anything is sent: each of
 // these reaches, or reports on, the whole drive).
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string.h>
 #include <pthread.h>
+#include <unistd.h>
 
-#include "device/identify.h"
 #include "device/library_output.h"
-#include "erase/crypto_scramble.h"
 #include "erase/erase_result.h"
 #include "erase/settings.h"
 #include "erase/full_erase.h"
 #include "erase/progress_thread.h"
 #include "erase/security_erase.h"
+#include "erase/security_steps.h"
+#include "device/identify.h"
 #include "service/commands.h"
 #include "service/device_open.h"
+#include "service/erase_record.h"
+#include "service/erase_sanitize.h"
 #include "service/exit_status.h"
 #include "service/guard.h"
 #include "service/interrupt.h"
 #include "service/password.h"
+#include "service/progress_lines.h"
+#include "device/library_output.h"
 #include "sys/sys.h"
 
 namespace {
@@ -31,27 +38,122 @@ std::string estimate_text(const AtaIdentifyData& id) {
            std::to_string(minutes) + " min";
 }
 
-// The library's own result and its meaning, for the report.
-int report_result(Output& out, const char* operation, int code) {
-    out.doc()["library_result"] = code;
-    out.doc()["succeeded"] = code == kEraseOk;
-    if (code == kEraseOk) {
+// The command to give once the drive is free again, to take the password off.
+std::string disable_command(const Device& d, const Options& o) {
+    return "morrowkeep-service security disable " + d.path + (o.master ? " --master" : "") +
+           (o.password_file.empty() ? "" : " --password-file " + o.password_file) + " --yes-i-know-what-i-am-doing";
+}
+
+// The outcome of a security sequence: which command failed and why, and what the drive holds.
+int report_security(Output& out, const Device& d, const Options& o, const char* operation, const SecurityOutcome& r,
+                    unsigned timeout_ms) {
+    nlohmann::json& j = out.doc();
+    j["library_result"] = r.ok ? kEraseOk : kEraseSecurityFail;
+    j["succeeded"] = r.ok;
+    j["password"] = password_state_name(r.password);
+    if (r.ok) {
         out.text("%s: done\n", operation);
         return kExitOk;
     }
-    out.error(std::string(operation) + " failed (library result " + std::to_string(code) + ")");
+    j["failed_command"] = r.failed_command;
+    j["reason"] = r.reason;
+    j["timed_out"] = r.timed_out;
+    if (r.timed_out) {
+        j["next_command"] = disable_command(d, o);
+        out.text(
+            "%s did not end within its time-out of %u s: the drive may still be erasing, and it holds the\n"
+            "password until it ends (a power cycle before then leaves it locked). Wait for it, then run\n"
+            "  %s\n"
+            "should it still hold the password (identify shows its security state).\n",
+            r.failed_command.c_str(), timeout_ms / 1000, disable_command(d, o).c_str());
+    } else if (r.password == PasswordState::Removed) {
+        out.text("Security password removed\n");
+    } else if (r.password_set_here) {
+        j["next_command"] = disable_command(d, o);
+        out.text(
+            "Security password could NOT be removed: the drive will lock at its next power cycle. Run\n"
+            "  %s\n",
+            disable_command(d, o).c_str());
+    }
+    out.error(std::string(operation) + " failed: " + r.failed_command + ": " + r.reason);
     return kExitFailed;
 }
 
-// The overwrite, with the library's progress bar.
-int overwrite(Device& d, Output& out) {
+// 131079 as "131,079".
+std::string grouped(uint64_t n) {
+    std::string digits = std::to_string(n), s;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) s += ',';
+        s += digits[i];
+    }
+    return s;
+}
+
+// The library's bar as progress lines (its "\r\t\tProgress : N%" texts); its result texts are
+// for its own callers: the service says its own.
+void overwrite_hook(OutputLevel level, const char* text, size_t length, void* context) {
+    if (level == OutputLevel::Failure) {
+        std::fwrite(text, 1, length, stderr);
+        return;
+    }
+    if (level != OutputLevel::Progress) return;
+    std::string t(text, length);
+    size_t at = t.find("Progress : ");
+    if (at == std::string::npos) return;
+    static_cast<Progress*>(context)->show(static_cast<unsigned>(std::atoi(t.c_str() + at + 11)));
+}
+
+// The library's waiting message during ERASE UNIT, which gives no progress: on a terminal as it
+// is, redrawn; otherwise a line a minute with the time elapsed; none with --quiet.
+struct WaitingLines {
+    bool quiet, terminal;
+    FILE* stream;
+    time_t start, last = 0;
+    bool drawn = false;
+};
+
+void waiting_hook(OutputLevel level, const char* text, size_t length, void* context) {
+    WaitingLines& w = *static_cast<WaitingLines*>(context);
+    if (level == OutputLevel::Failure) {
+        std::fwrite(text, 1, length, stderr);
+        return;
+    }
+    if (level != OutputLevel::Progress || w.quiet) return;
+    if (w.terminal) {
+        std::fwrite(text, 1, length, w.stream);
+        std::fflush(w.stream);
+        w.drawn = true;
+        return;
+    }
+    time_t now = sys_time();
+    if (w.last && now - w.last < 60) return;
+    w.last = now;
+    std::fprintf(w.stream, "security erase: %lld min elapsed\n", static_cast<long long>(now - w.start) / 60);
+    std::fflush(w.stream);
+}
+
+// The overwrite, its progress fit for a log, and the service's own result line.
+int overwrite(const Options& o, Device& d, Output& out) {
+    out.doc()["method"] = "overwrite";
     uint64_t last = 0;
-    int code = FullErase(d.fd, &last);
-    out_text(OutputLevel::Progress, "\n", 1);
-    PrintEraseStatus(code);
-    out_flush();
+    int code;
+    {
+        Progress progress(o, "overwrite");
+        ScopedOutputHook hook(overwrite_hook, &progress);
+        code = FullErase(d.fd, &last);
+    }
+    std::fflush(stdout);
     if (code == kEraseWriteFail) out.doc()["failed_at_sector"] = last;
-    return report_result(out, "overwrite", code);
+    out.doc()["library_result"] = code;
+    out.doc()["succeeded"] = code == kEraseOk;
+    if (code == kEraseOk) {
+        uint64_t sectors = d.capacity_bytes / 512;
+        out.doc()["sectors"] = sectors;
+        out.text("overwrite: all %s sectors of %s now read FFh\n", grouped(sectors).c_str(), d.path.c_str());
+        return kExitOk;
+    }
+    out.error("overwrite failed (library result " + std::to_string(code) + ")");
+    return kExitFailed;
 }
 
 int secure(const Options& o, Device& d, Output& out) {
@@ -60,15 +162,26 @@ int secure(const Options& o, Device& d, Output& out) {
     unsigned minutes = id.erase_time_minutes(false);
     j["erase_estimate_minutes"] = minutes ? nlohmann::json(minutes) : nlohmann::json(nullptr);
     bool frozen = id.security_bit(AtaIdentifyData::kSecurityFrozen);
+    bool locked = id.security_bit(AtaIdentifyData::kSecurityLocked);
+    bool enabled = id.security_bit(AtaIdentifyData::kSecurityEnabled) || locked;
     j["frozen"] = frozen;
     if (!id.security_bit(AtaIdentifyData::kSecuritySupported)) {
         out.error(d.path + " does not support the ATA security feature set; nothing was sent");
         return kExitFailed;
     }
+    j["locked"] = locked;
+    j["password_enabled"] = enabled;
+    if (o.master && !enabled && !frozen) {
+        out.error(d.path + " holds no password: --master erases a drive that has one; nothing was sent");
+        return kExitUsage;
+    }
     std::string what = frozen ? "the drive is frozen: overwrite every sector with FFh (only with --allow-overwrite)"
-                              : "set an ATA user password and run SECURITY ERASE UNIT: every byte on the drive is "
-                                "lost (" +
-                                    estimate_text(id) + ")";
+                       : enabled
+                           ? std::string("run SECURITY ERASE UNIT with the drive's ") + (o.master ? "master" : "user") +
+                                 " password: every byte on the drive is lost (" + estimate_text(id) + ")"
+                           : "set an ATA user password and run SECURITY ERASE UNIT: every byte on the drive is "
+                             "lost (" +
+                                 estimate_text(id) + ")";
     if (!guard_allows(o.yes, d, what, out)) return kExitGuard;
 
     if (frozen) {
@@ -82,52 +195,56 @@ int secure(const Options& o, Device& d, Output& out) {
             return kExitFailed;
         }
         j["method"] = "overwrite";
-        return overwrite(d, out);
+        return overwrite(o, d, out);
     }
-    if (id.security_bit(AtaIdentifyData::kSecurityLocked))
-        out.warn(d.path + " is locked: the erase needs the password the drive was locked with");
+    if (id.security_bit(AtaIdentifyData::kSecurityCountExpired)) {
+        out.error(d.path +
+                  " has refused too many wrong passwords: it takes none until it is power-cycled; nothing was sent");
+        return kExitFailed;
+    }
+    if (enabled)
+        out.text("%s %s a password: it is erased with the %s password given, which is not set again.\n", d.path.c_str(),
+                 locked ? "is locked with" : "holds", o.master ? "master" : "user");
 
-    std::string password, error;
+    SecurityPassword password;
+    password.master = o.master;
+    std::string error;
     int status = kExitOk;
-    if (!read_password(o.password_file, &password, &error, &status)) {
+    if (!read_password(o.password_file, &password.bytes, &error, &status)) {
         out.error(error);
         return status;
     }
-    std::memset(gErasePassword, 0, sizeof gErasePassword);
-    std::memcpy(gErasePassword, password.data(), password.size());
-    explicit_bzero(&password[0], password.size());  // not a store the compiler may drop
 
     j["method"] = "security-erase";
     out.text("Security erase of %s: %s.\n", d.path.c_str(), estimate_text(id).c_str());
+    // The state just before the erase; unreadable, the one read when the drive was opened.
+    AtaIdentifyData now = {};
+    if (!Identify(d.fd, now.bytes)) now = id;
+    unsigned timeout_ms = erase_unit_timeout_ms(now, false, d.capacity_bytes / 512);
     time_t start = sys_time();
-    int code;
+    SecurityOutcome result;
     {
         UninterruptibleSection section("security erase");
-        bProgress_thread = true;
-        pthread_t thread;
-        bool waiting = sys_thread_start(&thread, ProgressThread, nullptr) == 0;
-        code = DoSecurityErase(d.fd);
-        bProgress_thread = false;
-        if (waiting) sys_thread_join(thread);
-        out_text(OutputLevel::Progress, "\n", 1);
-        PrintEraseStatus(code);
-        out_flush();
+        WaitingLines lines{o.quiet, false, o.json ? stderr : stdout, start};
+        lines.terminal = isatty(fileno(lines.stream)) == 1;
+        {
+            ScopedOutputHook hook(waiting_hook, &lines);
+            bProgress_thread = true;
+            pthread_t thread;
+            bool waiting = sys_thread_start(&thread, ProgressThread, nullptr) == 0;
+            result = security_erase_steps(d.fd, password, !enabled, false, timeout_ms);
+            bProgress_thread = false;
+            if (waiting) sys_thread_join(thread);
+        }
+        if (lines.drawn) std::fputc('\n', lines.stream);
+        std::fflush(lines.stream);
     }
-    std::memset(gErasePassword, 0, sizeof gErasePassword);
+    explicit_bzero(password.bytes.data(), password.bytes.size());  // not a store the compiler may drop
     long long elapsed = static_cast<long long>(sys_time() - start);
     j["elapsed_seconds"] = elapsed;
     out.text("Elapsed: %lld s (estimate: %s)\n", elapsed,
              minutes ? (std::to_string(minutes) + " min").c_str() : "none");
-    if (code != kEraseOk) {
-        // A password the failed erase left set locks the drive at its next power cycle: the
-        // document says so, not only the library's line.
-        AtaIdentifyData after{};
-        bool still_set = !Identify(d.fd, after.bytes) || after.security_bit(AtaIdentifyData::kSecurityEnabled);
-        j["password_removed"] = !still_set;
-        j["drive_will_lock"] = still_set;
-        if (still_set) out.warn(d.path + " may still hold the erase password: it will lock at its next power cycle");
-    }
-    return report_result(out, "security erase", code);
+    return report_security(out, d, o, "security erase", result, timeout_ms);
 }
 
 }  // namespace
@@ -146,6 +263,13 @@ int run_erase(const Options& o, Output& out) {
         return opened;
     }
     out.doc()["device"] = identity_json(d);
+    ErasureRecord record;
+    if (!o.record.empty() && !record.begin(o.record, &error)) {
+        close_device(&d);
+        out.error(error);
+        return kExitRejected;
+    }
+    time_t start = sys_time();
     int status;
     if (o.command == "erase secure") {
         status = secure(o, d, out);
@@ -153,18 +277,19 @@ int run_erase(const Options& o, Output& out) {
         if (!guard_allows(o.yes, d, "overwrite every sector with FFh: every byte on the drive is lost", out))
             status = kExitGuard;
         else
-            status = overwrite(d, out);
+            status = overwrite(o, d, out);
     } else {
-        if (!guard_allows(o.yes, d,
-                          "CRYPTO SCRAMBLE EXT: the drive changes its data key; every byte on the drive is lost",
-                          out)) {
-            status = kExitGuard;
-        } else {
-            UninterruptibleSection section("crypto scramble");
-            int code = DoCryptoScrambleExt(d.fd);
-            status = report_result(out, "crypto scramble", code);
-        }
+        status = sanitize(o, d, out, o.command == "erase block-erase");
     }
     close_device(&d);
+    if (!o.record.empty()) {
+        // The document holds what the record says; a guard stop or a refusal is recorded as well.
+        out.doc()["command"] = o.command;
+        out.doc()["record"] = ErasureRecord::build(out.doc(), status, start, sys_time());
+        if (!record.commit(out.doc(), status, start, sys_time(), &error)) {
+            out.error(error);
+            if (status == kExitOk) status = kExitFailed;
+        }
+    }
     return status;
 }

@@ -24,8 +24,12 @@ int run(int argc, char** argv) {
         status = run_status(options, out);
     else if (c == "smart")
         status = run_smart(options, out);
+    else if (c == "erase status")
+        status = run_erase_status(options, out);
     else if (c.compare(0, 6, "erase ") == 0)
         status = run_erase(options, out);
+    else if (c.compare(0, 9, "security ") == 0)
+        status = run_security(options, out);
     else if (c == "firmware check")
         status = run_firmware_check(options, out);
     else if (c.compare(0, 9, "firmware ") == 0)

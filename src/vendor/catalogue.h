@@ -3,11 +3,18 @@
 // out and the drive ended it without an error.
 #pragma once
 
+struct AtaReturnRegisters;
+
 // Standard ATA commands.
 bool SMART_READ_DATA(int fd, unsigned char* buffer);
 bool READ_Log_DATA(int fd, int log_address, int page_number, int page_count, unsigned char* buffer);
 bool WriteMicrocode(int fd, unsigned char* buffer, int block_count, int block_offset, int length);
 bool CryptoScrambleExt16(int fd, unsigned char* unused);
+// SANITIZE DEVICE, BLOCK ERASE EXT (0012h), and SANITIZE STATUS EXT (0000h) with the drive's
+// registers handed back: progress in LBA 15..0, COUNT bit 15 completed without error, bit 14 in
+// progress.
+bool BlockEraseExt16(int fd, unsigned char* unused);
+bool SanitizeStatusExt16(int fd, AtaReturnRegisters* registers);
 
 // Security feature set, 12- and 16-byte forms.
 bool SecuritySetPassword(int fd, unsigned char* password_sector);
@@ -45,3 +52,5 @@ bool SecurityEraseUnitTimeout(int fd, unsigned char* password_sector, unsigned i
 bool SecurityEraseUnit16Timeout(int fd, unsigned char* password_sector, unsigned int timeout_ms);
 bool SecurityDisablePassword(int fd, unsigned char* password_sector);
 bool SecurityDisablePassword16(int fd, unsigned char* password_sector);
+// SECURITY UNLOCK: a locked drive takes commands again until its next power cycle.
+bool SecurityUnlock(int fd, unsigned char* password_sector);

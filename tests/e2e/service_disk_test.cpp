@@ -62,6 +62,9 @@ protected:
             {"firmware", "download", device, image_, "--config", config_},
             {"firmware", "update", device, image_, "--config", config_},
             {"firmware", "reinit", device, image_, "--config", config_},
+            {"security", "unlock", device, "--password-file", password_},
+            {"security", "disable", device, "--password-file", password_},
+            {"erase", "block-erase", device},
         };
         for (auto& args : all) args.push_back("--yes-i-know-what-i-am-doing");
         return all;

@@ -69,7 +69,8 @@ TEST_F(ServiceFlows, SecureEraseSetsThePasswordFromTheFileAndErases) {
 
 // ERASE UNIT's time-out is twice the drive's estimate plus ten minutes; with no estimate, a bound
 // from the capacity, at least 50 s (the simulated drive has 2048 sectors: 50 s). An erase that
-// outlasts it is ended by the kernel and must be reported as a failure, the password removed.
+// outlasts it is ended by the kernel and must be reported as a time-out: the drive may still be
+// erasing and holds the password, so no DISABLE PASSWORD goes out and none is reported removed.
 TEST_F(ServiceFlows, SecureEraseTimeOutComesFromTheDrivesEstimate) {
     struct Case {
         std::vector<std::string> keys;
@@ -99,7 +100,15 @@ TEST_F(ServiceFlows, SecureEraseTimeOutComesFromTheDrivesEstimate) {
         EXPECT_EQ(doc["erase_estimate_minutes"], c.minutes) << what;
         EXPECT_GE(doc["elapsed_seconds"].get<long long>(), c.seconds) << what;
         EXPECT_LT(doc["elapsed_seconds"].get<long long>(), c.seconds + 5) << what;
-        EXPECT_EQ(shown("/dev/sda", "password"), "none") << what << ": erased, or removed after the failure";
+        if (c.succeeds) {
+            EXPECT_EQ(shown("/dev/sda", "password"), "none") << what << ": cleared by the erase";
+        } else {
+            EXPECT_NE(shown("/dev/sda", "password"), "none") << what << ": still held while the drive erases";
+            EXPECT_EQ(doc["timed_out"], true) << what;
+            EXPECT_EQ(doc["failed_command"], "SECURITY ERASE UNIT") << what;
+            EXPECT_EQ(doc["password"], "kept") << what;
+            for (const std::string& l : log("/dev/sda")) EXPECT_EQ(l.find(" E0 F6"), std::string::npos) << l;
+        }
 
         reset_machine();
         ctl(set);
@@ -110,8 +119,13 @@ TEST_F(ServiceFlows, SecureEraseTimeOutComesFromTheDrivesEstimate) {
             << text.out;
         EXPECT_NE(text.out.find("(estimate: " + std::string(c.elapsed) + ")\n"), std::string::npos) << what;
         if (!c.succeeds) {
-            EXPECT_NE(text.out.find("Security password removed"), std::string::npos) << what << "\n" << text.out;
-            EXPECT_NE(text.err.find("security erase failed (library result 8)"), std::string::npos) << text.err;
+            EXPECT_EQ(text.out.find("Security password removed"), std::string::npos) << what << "\n" << text.out;
+            EXPECT_NE(text.out.find("the drive may still be erasing"), std::string::npos) << text.out;
+            EXPECT_NE(text.out.find("morrowkeep-service security disable /dev/sda --password-file " + password_),
+                      std::string::npos)
+                << text.out;
+            EXPECT_NE(text.err.find("security erase failed: SECURITY ERASE UNIT: no answer within"), std::string::npos)
+                << text.err;
             EXPECT_EQ(text.out.find("security erase: done"), std::string::npos) << what;
         }
     }

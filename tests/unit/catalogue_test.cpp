@@ -97,6 +97,8 @@ TEST_F(Catalogue, EachFunctionSendsItsBlock) {
          "ata A1 06 00 00 00 00 00 00 E0 F3 00 00 dir=0 len=0"},
         {"SecurityEraseUnit", [](int fd, unsigned char* b) { return SecurityEraseUnit(fd, b); },
          "ata A1 0A 37 00 00 00 00 00 E0 F4 00 00 dir=2 len=512"},
+        {"SecurityUnlock", [](int fd, unsigned char* b) { return SecurityUnlock(fd, b); },
+         "ata A1 0A 37 00 00 00 00 00 E0 F2 00 00 dir=2 len=512"},
         {"SecuritySetPassword16 reaches the kernel with byte 2 = 26h",
          [](int fd, unsigned char* b) { return SecuritySetPassword16(fd, b); },
          "ata 85 0A 26 00 00 00 00 00 00 00 00 00 00 40 F1 00 dir=2 len=512"},

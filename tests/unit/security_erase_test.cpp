@@ -217,7 +217,14 @@ TEST_F(SecurityEraseTest, EraseUnitTimeOutFromTheDrivesEstimate) {
         for (const std::string& line : Commands()) unit_seen = unit_seen || line == kUnit;
         EXPECT_TRUE(unit_seen) << c.what;
         EXPECT_EQ(last_unit_timeout_, c.timeout_ms) << c.what;
-        EXPECT_EQ(drive_->get("password"), "none") << c.what;
+        // A drive still erasing aborts DISABLE PASSWORD: after a time-out the password stays, and
+        // the library says it could not be removed.
+        if (c.result == 0) {
+            EXPECT_EQ(drive_->get("password"), "none") << c.what;
+        } else {
+            EXPECT_NE(drive_->get("password"), "none") << c.what;
+            EXPECT_NE(out.find("could NOT be removed"), std::string::npos) << c.what << out;
+        }
         TearDown();
     }
 }

@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: Apache-2.0
+// erase crypto-scramble | block-erase: SANITIZE DEVICE started, then SANITIZE STATUS EXT polled
+// until the drive says the sanitize completed without error, or that it failed. `--no-wait`
+// returns once the drive has accepted the start; `erase status` reports on one under way.
+#include <cstdio>
+#include <string>
+
+#include "device/ata_return.h"
+#include "device/command_outcome.h"
+#include "service/commands.h"
+#include "service/device_open.h"
+#include "service/erase_sanitize.h"
+#include "service/exit_status.h"
+#include "service/guard.h"
+#include "service/interrupt.h"
+#include "service/progress_lines.h"
+#include "sys/sys.h"
+#include "vendor/catalogue.h"
+
+namespace {
+
+const unsigned kPollSeconds = 5;
+
+enum : uint16_t { kCompletedWithoutError = 0x8000, kInProgress = 0x4000 };
+
+struct Status {
+    bool read = false;         // SANITIZE STATUS EXT answered without an error
+    bool drive_error = false;  // not read: the drive ended it with an error (a failed sanitize)
+    bool in_progress = false, completed = false;
+    unsigned percent = 0;
+    std::string reason;  // when not read
+};
+
+Status read_status(int fd) {
+    Status s;
+    AtaReturnRegisters r;
+    clear_last_command_outcome();
+    s.read = SanitizeStatusExt16(fd, &r);
+    if (!s.read) {
+        s.drive_error = last_command_outcome().category == CommandCategory::DriveError;
+        s.reason = command_outcome_reason(last_command_outcome());
+        if (s.reason.empty()) s.reason = "the command failed";
+        return s;
+    }
+    s.in_progress = (r.count & kInProgress) != 0;
+    s.completed = (r.count & kCompletedWithoutError) != 0;
+    s.percent = static_cast<unsigned>((r.lba & 0xFFFF) * 100 / 0xFFFF);
+    return s;
+}
+
+void put_status(nlohmann::json& j, const Status& s) {
+    j["sanitize_state"] = !s.read ? "failed" : s.in_progress ? "in progress" : s.completed ? "completed" : "none";
+    if (s.read && s.in_progress) j["progress_percent"] = s.percent;
+}
+
+}  // namespace
+
+int sanitize(const Options& o, Device& d, Output& out, bool block) {
+    nlohmann::json& j = out.doc();
+    const char* operation = block ? "block erase" : "crypto scramble";
+    const char* command = block ? "BLOCK ERASE EXT" : "CRYPTO SCRAMBLE EXT";
+    j["method"] = "sanitize";
+    j["technique"] = block ? "block erase" : "crypto scramble";
+    // IDENTIFY word 59 bit 15: BLOCK ERASE EXT supported.
+    if (block && !(d.ata.word(59) & 0x8000)) {
+        out.error(d.path + " does not support BLOCK ERASE EXT (IDENTIFY word 59); nothing was sent");
+        return kExitFailed;
+    }
+    std::string what = std::string(command) +
+                       (block ? ": the drive erases every block" : ": the drive changes its data key") +
+                       "; every byte on the drive is lost";
+    if (!guard_allows(o.yes, d, what, out)) return kExitGuard;
+
+    UninterruptibleSection section(block ? "block erase" : "crypto scramble");
+    clear_last_command_outcome();
+    bool started = block ? BlockEraseExt16(d.fd, nullptr) : CryptoScrambleExt16(d.fd, nullptr);
+    j["library_result"] = started ? 0 : 10;
+    if (!started) {
+        j["succeeded"] = false;
+        j["failed_command"] = std::string("SANITIZE ") + command;
+        j["reason"] = command_outcome_reason(last_command_outcome());
+        out.error(std::string(operation) + " failed: SANITIZE " + command + ": " + j["reason"].get<std::string>());
+        return kExitFailed;
+    }
+    j["started"] = true;
+    if (o.no_wait) {
+        j["succeeded"] = true;
+        j["completed"] = false;
+        out.text(
+            "%s: started; the drive sanitizes in the background and is not done yet.\n"
+            "Follow it with: morrowkeep-service erase status %s\n",
+            operation, d.path.c_str());
+        return kExitOk;
+    }
+    Status s;
+    {
+        Progress progress(o, operation);
+        for (;;) {
+            s = read_status(d.fd);
+            if (!s.read || !s.in_progress) break;
+            progress.show(s.percent);
+            sys_sleep(kPollSeconds);
+        }
+        if (s.read && s.completed) progress.show(100);
+    }
+    put_status(j, s);
+    j["completed"] = s.read && s.completed;
+    j["succeeded"] = s.read && s.completed;
+    if (s.read && s.completed) {
+        out.text("%s: done; the drive reports the sanitize completed without error\n", operation);
+        return kExitOk;
+    }
+    j["failed_command"] = "SANITIZE STATUS EXT";
+    j["reason"] = s.read ? "the drive reports no sanitize completed without error" : s.reason;
+    out.error(std::string(operation) + " failed: " +
+              (s.read ? "the drive reports no sanitize completed without error"
+                      : "SANITIZE STATUS EXT: " + s.reason +
+                            (s.drive_error ? " (the drive reports the sanitize failed)"
+                                           : " (the sanitize may still be running: erase status tells)")));
+    return kExitFailed;
+}
+
+int run_erase_status(const Options& o, Output& out) {
+    const std::string& path = o.devices.front();
+    if (names_nvme_device(path)) {
+        out.error(o.command + " works on SATA drives; " + path + " is an NVMe device");
+        return kExitUsage;
+    }
+    Device d;
+    std::string error;
+    int opened = open_device(path, Access::Shared, &d, &error);
+    if (opened != kExitOk) {
+        out.error(error);
+        return opened;
+    }
+    nlohmann::json& j = out.doc();
+    j["device"] = identity_json(d);
+    Status s = read_status(d.fd);
+    close_device(&d);
+    put_status(j, s);
+    if (!s.read) {
+        j["reason"] = s.reason;
+        out.error("SANITIZE STATUS EXT: " + s.reason + " (a failed sanitize, or a drive without the sanitize feature)");
+        return kExitFailed;
+    }
+    if (s.in_progress)
+        out.text("%s: sanitize in progress, %u%%\n", path.c_str(), s.percent);
+    else
+        out.text("%s: %s\n", path.c_str(),
+                 s.completed ? "the last sanitize completed without error" : "no sanitize under way");
+    return kExitOk;
+}
