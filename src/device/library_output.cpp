@@ -16,6 +16,8 @@ struct Installed {
 
 std::mutex gLock;
 Installed gInstalled;
+ProgressHook gProgress = nullptr;
+void* gProgressContext = nullptr;
 
 Installed installed() {
     std::lock_guard<std::mutex> hold(gLock);
@@ -38,6 +40,23 @@ void set_output_hook(OutputHook hook, void* context) {
     std::lock_guard<std::mutex> hold(gLock);
     gInstalled.hook = hook;
     gInstalled.context = hook ? context : nullptr;
+}
+
+void set_progress_hook(ProgressHook hook, void* context) {
+    std::lock_guard<std::mutex> hold(gLock);
+    gProgress = hook;
+    gProgressContext = hook ? context : nullptr;
+}
+
+void out_progress(int percent) {
+    ProgressHook hook;
+    void* context;
+    {
+        std::lock_guard<std::mutex> hold(gLock);
+        hook = gProgress;
+        context = gProgressContext;
+    }
+    if (hook) hook(percent, context);
 }
 
 OutputHook output_hook(void** context) {

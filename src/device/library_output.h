@@ -40,6 +40,14 @@ private:
     OutputHook saved_;
 };
 
+// A long step's progress as a value, 0 to 100, beside the text of its bar: a program that shows
+// progress its own way takes the value here and drops the bar's Progress texts. Install it before
+// the step, not while one runs; nullptr for none. Never fails.
+using ProgressHook = void (*)(int percent, void* context);
+void set_progress_hook(ProgressHook hook, void* context);
+// Hands `percent` to the progress hook, if one is installed.
+void out_progress(int percent);
+
 // Formats as printf does and hands the text to the hook. Returns the number of bytes formatted,
 // or a negative value when the format failed (nothing is handed on then).
 int out_printf(OutputLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -3,6 +3,7 @@
 #include "device/library_output.h"
 
 void ProgressBar(int percent) {
+    out_progress(percent);
     // One blank less from two digits on keeps the bar in its column.
     out_printf(OutputLevel::Progress, percent <= 9 ? "\r\t\tProgress : %d%%  " : "\r\t\tProgress : %d%% ", percent);
     char bar[28] = "[";

@@ -58,6 +58,12 @@ int report_security(Output& out, const Device& d, const Options& o, const char* 
     j["failed_command"] = r.failed_command;
     j["reason"] = r.reason;
     j["timed_out"] = r.timed_out;
+    // A password the drive still holds (or may hold) locks it at its next power cycle: the
+    // document says so, not only the text.
+    bool will_lock = r.password == PasswordState::Kept || r.password == PasswordState::Unknown;
+    j["password_removed"] = r.password == PasswordState::Removed;
+    j["drive_will_lock"] = will_lock;
+    if (will_lock) out.warn(d.path + " may still hold the erase password: it will lock at its next power cycle");
     if (r.timed_out) {
         j["next_command"] = disable_command(d, o);
         out.text(
@@ -89,18 +95,14 @@ std::string grouped(uint64_t n) {
     return s;
 }
 
-// The library's bar as progress lines (its "\r\t\tProgress : N%" texts); its result texts are
-// for its own callers: the service says its own.
-void overwrite_hook(OutputLevel level, const char* text, size_t length, void* context) {
-    if (level == OutputLevel::Failure) {
-        std::fwrite(text, 1, length, stderr);
-        return;
-    }
-    if (level != OutputLevel::Progress) return;
-    std::string t(text, length);
-    size_t at = t.find("Progress : ");
-    if (at == std::string::npos) return;
-    static_cast<Progress*>(context)->show(static_cast<unsigned>(std::atoi(t.c_str() + at + 11)));
+// The library's bar is drawn by the service from its value (overwrite_progress); its texts are
+// dropped, and its result texts are for its own callers: the service says its own.
+void overwrite_hook(OutputLevel level, const char* text, size_t length, void*) {
+    if (level == OutputLevel::Failure) std::fwrite(text, 1, length, stderr);
+}
+
+void overwrite_progress(int percent, void* context) {
+    static_cast<Progress*>(context)->show(static_cast<unsigned>(percent < 0 ? 0 : percent));
 }
 
 // The library's waiting message during ERASE UNIT, which gives no progress: on a terminal as it
@@ -139,8 +141,10 @@ int overwrite(const Options& o, Device& d, Output& out) {
     int code;
     {
         Progress progress(o, "overwrite");
-        ScopedOutputHook hook(overwrite_hook, &progress);
+        ScopedOutputHook hook(overwrite_hook, nullptr);
+        set_progress_hook(overwrite_progress, &progress);
         code = FullErase(d.fd, &last);
+        set_progress_hook(nullptr, nullptr);
     }
     std::fflush(stdout);
     if (code == kEraseWriteFail) out.doc()["failed_at_sector"] = last;

@@ -79,4 +79,32 @@ TEST_F(LibraryOutput, LongTextsArriveWhole) {
     EXPECT_EQ(heard.texts[0].second, long_text + "|7\n");
 }
 
+// A program that draws its own progress gets the bar's value, not its text to read.
+TEST_F(LibraryOutput, TheBarHandsItsValueToTheProgressHook) {
+    std::vector<int> seen;
+    set_progress_hook([](int percent, void* context) { static_cast<std::vector<int>*>(context)->push_back(percent); },
+                      &seen);
+    Heard heard;
+    set_output_hook(listen, &heard);
+    for (int percent : {0, 9, 10, 100}) ProgressBar(percent);
+    set_progress_hook(nullptr, nullptr);
+    ProgressBar(50);
+    EXPECT_EQ(seen, (std::vector<int>{0, 9, 10, 100}));
+    EXPECT_EQ(heard.texts.size(), 10u) << "the texts still go to the output hook, two a bar";
+}
+
+// A hook put in place for a step gives the one before it back.
+TEST_F(LibraryOutput, AScopedHookPutsBackTheOneBefore) {
+    Heard outer, inner;
+    set_output_hook(listen, &outer);
+    {
+        ScopedOutputHook scoped(listen, &inner);
+        out_puts(OutputLevel::Result, "inner");
+    }
+    out_puts(OutputLevel::Result, "outer");
+    ASSERT_EQ(inner.texts.size(), 1u);
+    ASSERT_EQ(outer.texts.size(), 1u);
+    EXPECT_EQ(outer.texts[0].second, "outer\n");
+}
+
 }  // namespace
