@@ -26,7 +26,7 @@ AtaOutcome ata(int result, unsigned char status, unsigned short host, unsigned s
     o.host_status = host;
     o.driver_status = driver;
     o.error_number = error_number;
-    std::memcpy(o.sense, sense.data(), sense.size() < 32 ? sense.size() : 32);
+    if (!sense.empty()) std::memcpy(o.sense, sense.data(), sense.size() < 32 ? sense.size() : 32);
     o.sense_len = static_cast<int>(sense.size());
     return o;
 }
