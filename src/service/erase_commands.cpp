@@ -26,6 +26,7 @@
 #include "service/interrupt.h"
 #include "service/password.h"
 #include "service/progress_lines.h"
+#include "service/sata_device.h"
 #include "device/library_output.h"
 #include "sys/sys.h"
 
@@ -211,13 +212,8 @@ int secure(const Options& o, Device& d, Output& out) {
                  locked ? "is locked with" : "holds", o.master ? "master" : "user");
 
     SecurityPassword password;
-    password.master = o.master;
-    std::string error;
-    int status = kExitOk;
-    if (!read_password(o.password_file, &password.bytes, &error, &status)) {
-        out.error(error);
-        return status;
-    }
+    int taken = take_security_password(o, &password, out);
+    if (taken != kExitOk) return taken;
 
     j["method"] = "security-erase";
     out.text("Security erase of %s: %s.\n", d.path.c_str(), estimate_text(id).c_str());
@@ -254,18 +250,10 @@ int secure(const Options& o, Device& d, Output& out) {
 }  // namespace
 
 int run_erase(const Options& o, Output& out) {
-    const std::string& path = o.devices.front();
     Device d;
+    int opened = open_sata_device(o, Access::Exclusive, &d, out);
+    if (opened != kExitOk) return opened;
     std::string error;
-    if (names_nvme_device(path)) {
-        out.error(o.command + " works on SATA drives; " + path + " is an NVMe device");
-        return kExitUsage;
-    }
-    int opened = open_device(path, Access::Exclusive, &d, &error);
-    if (opened != kExitOk) {
-        out.error(error);
-        return opened;
-    }
     out.doc()["device"] = identity_json(d);
     ErasureRecord record;
     if (!o.record.empty() && !record.begin(o.record, &error)) {

@@ -14,6 +14,7 @@
 #include "service/guard.h"
 #include "service/interrupt.h"
 #include "service/progress_lines.h"
+#include "service/sata_device.h"
 #include "sys/sys.h"
 #include "vendor/catalogue.h"
 
@@ -122,17 +123,9 @@ int sanitize(const Options& o, Device& d, Output& out, bool block) {
 
 int run_erase_status(const Options& o, Output& out) {
     const std::string& path = o.devices.front();
-    if (names_nvme_device(path)) {
-        out.error(o.command + " works on SATA drives; " + path + " is an NVMe device");
-        return kExitUsage;
-    }
     Device d;
-    std::string error;
-    int opened = open_device(path, Access::Shared, &d, &error);
-    if (opened != kExitOk) {
-        out.error(error);
-        return opened;
-    }
+    int opened = open_sata_device(o, Access::Shared, &d, out);
+    if (opened != kExitOk) return opened;
     nlohmann::json& j = out.doc();
     j["device"] = identity_json(d);
     Status s = read_status(d.fd);

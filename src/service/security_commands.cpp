@@ -14,6 +14,7 @@
 #include "service/guard.h"
 #include "service/interrupt.h"
 #include "service/password.h"
+#include "service/sata_device.h"
 
 namespace {
 
@@ -57,13 +58,8 @@ int run(const Options& o, Device& d, Output& out) {
     }
 
     SecurityPassword password;
-    password.master = o.master;
-    std::string error;
-    int status = kExitOk;
-    if (!read_password(o.password_file, &password.bytes, &error, &status)) {
-        out.error(error);
-        return status;
-    }
+    int taken = take_security_password(o, &password, out);
+    if (taken != kExitOk) return taken;
     SecurityOutcome r;
     {
         UninterruptibleSection section(disable ? "security disable" : "security unlock");
@@ -90,18 +86,9 @@ int run(const Options& o, Device& d, Output& out) {
 }  // namespace
 
 int run_security(const Options& o, Output& out) {
-    const std::string& path = o.devices.front();
-    if (names_nvme_device(path)) {
-        out.error(o.command + " works on SATA drives; " + path + " is an NVMe device");
-        return kExitUsage;
-    }
     Device d;
-    std::string error;
-    int opened = open_device(path, Access::Exclusive, &d, &error);
-    if (opened != kExitOk) {
-        out.error(error);
-        return opened;
-    }
+    int opened = open_sata_device(o, Access::Exclusive, &d, out);
+    if (opened != kExitOk) return opened;
     out.doc()["device"] = identity_json(d);
     int status = run(o, d, out);
     close_device(&d);
