@@ -46,8 +46,11 @@ int usage_error(int argc, char** argv, const std::string& message) {
         if (std::strcmp(argv[i], "--json") == 0) json = true;
     std::fprintf(stderr, "morrowkeep-service: %s\nRun with --help for the commands and options.\n", message.c_str());
     if (json) {
-        nlohmann::json doc = {
-            {"json_format_version", kJsonFormatVersion}, {"exit_status", kExitUsage}, {"error", message}};
+        nlohmann::json doc = {{"json_format_version", kJsonFormatVersion},
+                              {"exit_status", kExitUsage},
+                              {"error", message},
+                              {"messages", nlohmann::json::array({message_json(message, "error")})},
+                              {"morrowkeep_version", version_json()}};
         print_stdout(json_text(doc) + "\n");
     }
     return kExitUsage;

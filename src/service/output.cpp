@@ -8,12 +8,15 @@
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
 #include "device/library_output.h"
 #include "service/exit_status.h"
 #include "service/write_all.h"
 
 namespace {
+
+std::vector<std::string> g_argv;  // the run's command line
 
 bool g_stdout_closed = false;
 int g_stdout_errno = 0;  // the first write error seen on standard output
@@ -77,6 +80,7 @@ private:
 Output::Output(bool json, const std::string& command) {
     doc_ = nlohmann::json::object();
     doc_["command"] = command;
+    doc_["messages"] = nlohmann::json::array();
     json_ = json;
     // Standard output carries the document alone in JSON mode: the library's texts go to
     // standard error then.
@@ -102,21 +106,37 @@ void Output::error(const std::string& message) {
     flush_stdout();
     std::fprintf(stderr, "morrowkeep-service: %s\n", message.c_str());
     if (!doc_.contains("error")) doc_["error"] = message;
+    doc_["messages"].push_back(message_json(message, "error"));
 }
 
 void Output::warn(const std::string& message) {
     flush_stdout();
     std::fprintf(stderr, "morrowkeep-service: warning: %s\n", message.c_str());
     doc_["warnings"].push_back(message);
+    doc_["messages"].push_back(message_json(message, "warning"));
 }
+
+void Output::inform(const std::string& message) { doc_["messages"].push_back(message_json(message, "information")); }
 
 int Output::finish(int status) {
     if (!json_) return end_standard_output(status);
     nlohmann::json out = doc_;
     out["json_format_version"] = kJsonFormatVersion;
     out["exit_status"] = status;
+    out["morrowkeep_version"] = version_json();
     print_stdout(json_text(out) + "\n");
     return end_standard_output(status);
+}
+
+void set_invocation(int argc, char** argv) {
+    g_argv.clear();
+    for (int i = 0; i < argc; ++i) g_argv.push_back(argv[i] ? argv[i] : "");
+}
+
+nlohmann::json version_json() { return {{"version", MK_PROJECT_VERSION}, {"argv", g_argv}}; }
+
+nlohmann::json message_json(const std::string& text, const char* severity) {
+    return {{"string", text}, {"severity", severity}};
 }
 
 void open_standard_descriptors() {

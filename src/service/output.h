@@ -19,12 +19,16 @@ public:
     bool json() const { return json_; }
     // A line for people; nothing in JSON mode.
     void text(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // "morrowkeep-service: MESSAGE" on standard error; also the document's "error".
+    // "morrowkeep-service: MESSAGE" on standard error; also the document's "error" (the first
+    // one) and an entry of its "messages".
     void error(const std::string& message);
-    // A note on standard error that is not a failure (warnings).
+    // A note on standard error that is not a failure (warnings); also in "messages".
     void warn(const std::string& message);
+    // A note for the document's "messages" alone: people see it in the text already.
+    void inform(const std::string& message);
     nlohmann::json& doc() { return doc_; }
-    // Ends the run: in JSON mode writes the document with the format version and `status`. A
+    // Ends the run: in JSON mode writes the document with the format version, `status`, the
+    // program's version and argv, and the messages. A
     // failed write of the report or the document makes a status of 0 a 1, with one line on
     // standard error.
     int finish(int status);
@@ -37,6 +41,14 @@ private:
 // The document as text. A string that is not UTF-8 (a drive's identity, a path) has U+FFFD in
 // place of the bytes that are not, so the document stays valid JSON.
 std::string json_text(const nlohmann::json& doc, int indent = 2);
+
+// The command line the run was started with, for every document's "morrowkeep_version". Holds
+// no secret: passwords come from files or the terminal, never from argv.
+void set_invocation(int argc, char** argv);
+// {"version": ..., "argv": [...]}
+nlohmann::json version_json();
+// One entry of a document's "messages"; `severity` is "information", "warning" or "error".
+nlohmann::json message_json(const std::string& text, const char* severity);
 
 // Before anything is opened: a standard descriptor the caller closed gets /dev/null, so that no
 // device opened later lands on it and receives the report. A closed standard output is a write

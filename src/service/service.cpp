@@ -12,6 +12,7 @@
 namespace {
 
 int run(int argc, char** argv) {
+    set_invocation(argc, argv);
     Options options;
     int parsed = parse_command_line(argc, argv, &options);
     if (parsed >= 0) return end_standard_output(parsed);
