@@ -85,6 +85,12 @@ foreach(candidate ${PROJECT_SOURCE_DIR}/docs/service.conf.example ${MK_PACKAGING
     break()
   endif()
 endforeach()
+# The JSON Schemas of the service's documents, one per command and the shared definitions.
+file(GLOB MK_JSON_SCHEMAS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/schema/*.schema.json)
+if(MK_JSON_SCHEMAS)
+  install(FILES ${MK_JSON_SCHEMAS} DESTINATION ${MK_DOCDIR}/schema COMPONENT tools)
+  list(APPEND MK_PACKAGED_EXTRAS /usr/share/doc/morrowkeep/schema/identify.schema.json)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/examples/identify_smart.cpp DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/morrowkeep-dev/examples
         COMPONENT dev)
 

@@ -55,6 +55,37 @@ void block_folder(Tree& t, const std::string& sys, unsigned major, unsigned mino
     t.dir(sys + "/holders");
 }
 
+// The SCSI device behind a disk's block folder (libata makes one per ATA disk): its type, 0 for
+// a disk and 5 for an optical drive, and its vendor, "ATA" for a disk behind libata.
+void scsi_device(Tree& t, const std::string& sys, unsigned host, unsigned type, const std::string& vendor) {
+    std::string address = std::to_string(host) + ":0:0:0";
+    std::string dev = "/sys/devices/pci0000:00/0000:00:1f.2/host" + std::to_string(host) + "/target" +
+                      std::to_string(host) + ":0:0/" + address;
+    t.link(sys + "/device", dev);
+    t.file(dev + "/type", std::to_string(type) + "\n");
+    t.file(dev + "/vendor", vendor + "\n");
+    t.link(dev + "/subsystem", "/sys/bus/scsi");
+    t.dir("/sys/bus/scsi");
+}
+
+// Block devices that every machine has beside its drives and that are no drives: a loop device,
+// a device-mapper and an md device, a compressed RAM disk and an optical drive.
+void non_drives(Tree& t) {
+    struct Other {
+        const char* name;
+        unsigned major;
+        const char* own;  // the folder only this kind has
+    };
+    for (const Other& o : {Other{"loop0", 7, "loop"}, Other{"dm-0", 253, "dm"}, Other{"md0", 9, "md"},
+                           Other{"zram0", 251, ""}, Other{"sr0", 11, ""}}) {
+        std::string sys = std::string("/sys/block/") + o.name;
+        t.node(std::string("/dev/") + o.name, Entry::Block, o.major, 0);
+        block_folder(t, sys, o.major, 0, 0);
+        if (*o.own) t.dir(sys + "/" + o.own);
+    }
+    scsi_device(t, "/sys/block/sr0", 99, 5, "OPTICAL ");
+}
+
 Tree build(Machine& m) {
     Tree t;
     t.dir("/dev");
@@ -62,6 +93,7 @@ Tree build(Machine& m) {
     t.dir("/sys/class/nvme");
     // Links first: a node of the same name wins.
     for (const auto& [from, to] : m.links) t.link(from, to);
+    non_drives(t);
     std::string mounts, swaps = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
     unsigned disk = 0, controller = 0, namespace_minor = 0;
     int mount_id = 30;
@@ -72,6 +104,7 @@ Tree build(Machine& m) {
             std::string sys = "/sys/block/" + name;
             t.node(path, Entry::Block, kScsiDiskMajor, minor);
             block_folder(t, sys, kScsiDiskMajor, minor, d.num(Key::Sectors));
+            scsi_device(t, sys, disk - 1, 0, "ATA     ");
             std::vector<Partition> parts = partitions(d);
             for (size_t i = 0; i < parts.size(); ++i) {
                 int number = static_cast<int>(i + 1);

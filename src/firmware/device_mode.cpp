@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/ata_string.h"
+#include "device/drive_models.h"
 #include "device/identify.h"
 #include "device/identify_data.h"
 #include "device/library_output.h"
@@ -28,15 +29,10 @@ void firmware_revision(const unsigned char* identify, char revision[10]) {
 }
 
 void classify(const char* revision) {
-    m_ROMMode = m_BootMode = m_BurnMode = 0;
-    if (std::strncmp(revision, "SFP", 3) == 0)
-        m_ROMMode = 1;
-    else if (std::strncmp(revision, "S9R", 3) == 0)
-        m_BootMode = 1;
-    else if (std::strncmp(revision, "S9B", 3) == 0)
-        m_BurnMode = 1;
-    else if (std::strncmp(revision, "S9F", 3) == 0)
-        m_ROMMode = 1;
+    ControllerCode code = controller_code(revision);
+    m_ROMMode = code == ControllerCode::Normal;
+    m_BootMode = code == ControllerCode::Boot;
+    m_BurnMode = code == ControllerCode::Burner;
 }
 
 bool pin_set() {
@@ -130,7 +126,8 @@ std::vector<std::string> Tarvik_nodes_in_the_way(const char* target) {
         if (!answered) continue;
         char revision[10];
         firmware_revision(identify, revision);
-        const bool loader_code = std::strncmp(revision, "S9R", 3) == 0 || std::strncmp(revision, "S9B", 3) == 0;
+        const ControllerCode code = controller_code(revision);
+        const bool loader_code = code == ControllerCode::Boot || code == ControllerCode::Burner;
         char serial[AtaIdentifyData::kSerialLength];
         std::memcpy(serial, identify + AtaIdentifyData::kSerialOffset, sizeof serial);
         AdjustATAStringToString(serial, sizeof serial);

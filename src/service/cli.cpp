@@ -76,9 +76,15 @@ int parse_command_line(int argc, char** argv, Options* o) {
         "Exit statuses: 0 ok, 1 failed or refused by the drive, 2 usage, 3 device not found or not\n"
         "identified, 4 device in use, 5 guard flag missing, 6 file rejected, 7 configuration error.");
 
+    add_json(
+        app.add_subcommand("scan", "the machine's drives (SATA/SCSI disks, NVMe controllers): identity, by-id name"),
+        o);
     add_device_command(&app, "identify", "model, serial, firmware, capacity, security state, snapshot state", o, true);
-    CLI::App* status = add_device_command(&app, "status", "snapshot state, error and last backup of each device", o,
-                                          true);
+    CLI::App* status = add_device_command(
+        &app, "status", "snapshot state, error and last backup of each device (none named: every drive scan finds)", o,
+        true);
+    // No device: the drives scan finds, so that the monitoring timer needs no list.
+    status->get_option("DEVICE")->required(false);
     status
         ->add_option("--prometheus", o->prometheus,
                      "also write the node exporter's textfile FILE (replaced "

@@ -13,3 +13,4 @@ int run_security(const Options& options, Output& out);      // unlock, disable
 int run_firmware_check(const Options& options, Output& out);
 int run_firmware(const Options& options, Output& out);  // download, update, reinit
 int run_settings_decode(const Options& options, Output& out);
+int run_scan(const Options& options, Output& out);  // the machine's drives, read-only

@@ -8,6 +8,7 @@
 #include "device/capacity.h"
 #include "device/device_path.h"  // gdrvName and bnvme_dev, read by the library
 #include "device/disk_use.h"
+#include "device/drive_scan.h"
 #include "device/identify.h"
 #include "device/nvme_passthru.h"
 #include "service/exit_status.h"
@@ -39,25 +40,11 @@ int refuse_change(const std::string& path, const BlockDisk& disk, std::string* e
     return kExitOk;
 }
 
-// A controller's namespaces: those sysfs lists, else each that the controller reports active
-// among the first it may have.
+// A controller's namespaces and capacity.
 void controller_namespaces(Device* d, const NvmeIdentifyController& id) {
-    std::vector<uint32_t> ids;
-    for (const NamespaceNode& n : d->disk.namespaces) ids.push_back(n.nsid);
-    if (ids.empty()) {
-        uint32_t count = nvme_namespace_count(id.bytes);
-        for (uint32_t nsid = 1; nsid <= count && nsid <= 16; ++nsid) ids.push_back(nsid);
-    }
-    uint64_t sum = 0;
-    for (uint32_t nsid : ids) {
-        uint64_t bytes = 0;
-        if (nvme_namespace_capacity(d->fd, nsid, &bytes) && bytes) {
-            d->namespaces.push_back({nsid, bytes});
-            sum += bytes;
-        }
-    }
-    uint64_t total = nvme_controller_total_bytes(id.bytes);
-    d->capacity_bytes = total ? total : sum;
+    NvmeCapacity c = nvme_controller_capacity(d->fd, id.bytes, d->disk.namespaces);
+    for (const auto& [nsid, bytes] : c.namespaces) d->namespaces.push_back({nsid, bytes});
+    d->capacity_bytes = c.total_bytes;
 }
 
 std::string bytes_text(uint64_t bytes) {

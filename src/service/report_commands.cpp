@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "device/drive_scan.h"
 #include "service/commands.h"
 #include "service/device_open.h"
 #include "service/exit_status.h"
@@ -86,7 +87,15 @@ int run_status(const Options& o, Output& out) {
     int status = kExitOk;
     std::vector<DeviceSample> samples;
     out.doc()["devices"] = nlohmann::json::array();
-    for (const std::string& path : o.devices) {
+    std::vector<std::string> devices = o.devices;
+    if (devices.empty()) {
+        // Every drive scan finds, by its stable name where it has one. One that scan could not
+        // identify is still named, so that its failure is reported below.
+        for (const ScannedDrive& d : scan_drives()) devices.push_back(d.by_id.empty() ? d.node : d.by_id);
+        out.doc()["discovered"] = true;
+        if (devices.empty()) out.inform("no drives found");
+    }
+    for (const std::string& path : devices) {
         Device d;
         std::string error;
         int opened = open_device(path, Access::Shared, &d, &error);

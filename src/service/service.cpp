@@ -35,6 +35,8 @@ int run(int argc, char** argv) {
         status = run_firmware_check(options, out);
     else if (c.compare(0, 9, "firmware ") == 0)
         status = run_firmware(options, out);
+    else if (c == "scan")
+        status = run_scan(options, out);
     else if (c == "settings decode")
         status = run_settings_decode(options, out);
     else {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_documents.h"
 #include "sim_fixture.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -43,10 +44,14 @@ protected:
         }
     }
 
+    // Runs the service; a JSON document it prints is kept for the schema check.
     ProcessResult service(const std::vector<std::string>& args, const std::string& input = "") {
         std::vector<std::string> argv = {MK_SERVICE_SIM_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(argv, env(), input);
+        ProcessResult r = run_process(argv, env(), input);
+        for (const std::string& a : args)
+            if (a == "--json") record_json_document(args, r.out);
+        return r;
     }
 
     // Runs with --json and parses standard output; the document's exit status must be the

@@ -57,7 +57,9 @@ complete_case "--allow-overwrite --help --json --password-file --yes-i-know-what
 complete_case "--help crypto-scramble overwrite secure" morrowkeep-service erase ""
 complete_case "--help check download reinit update" morrowkeep-service firmware ""
 complete_case "firmware" morrowkeep-service fi
-complete_case "--help --version erase firmware identify settings smart status" morrowkeep-service ""
+complete_case "--help --version erase firmware identify scan settings smart status" morrowkeep-service ""
+complete_case "" morrowkeep-service scan ""
+complete_case "--help --json" morrowkeep-service scan --
 
 # No machine at all: nothing offered, no error.
 export _MORROWKEEP_COMPLETION_ROOT=$root/none

@@ -46,12 +46,13 @@ _morrowkeep_service() {
     esac
 
     if [[ $cword -eq 1 ]]; then
-        COMPREPLY=($(compgen -W 'identify status smart erase firmware settings --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'scan identify status smart erase firmware settings --help --version' -- "$cur"))
         return
     fi
 
     local opts=""
     case $cmd in
+        scan) opts="--json --help" ;;
         identify|smart) opts="--json --help" ;;
         status) opts="--json --prometheus --help" ;;
         erase)
@@ -86,8 +87,9 @@ _morrowkeep_service() {
         COMPREPLY=($(compgen -W "$opts" -- "$cur"))
         return
     fi
-    # Devices for the commands that take them, files otherwise.
+    # Devices for the commands that take them, files otherwise; scan takes neither.
     case "$cmd $sub" in
+        "scan "*) ;;
         "firmware check"*|"settings decode"*) _morrowkeep_service_files ;;
         *)
             if [[ $cmd == firmware && $cword -ge 4 ]]; then
