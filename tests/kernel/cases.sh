@@ -77,6 +77,11 @@ guest service-identify-by-name   0 '' morrowkeep-service identify --json /dev/di
 # A model holding bytes that are not UTF-8 (the partitioned disk's): one valid document, the
 # bytes replaced.
 guest service-identify-odd-model 0 '' morrowkeep-service identify --json /dev/sdb
+# Every drive of the guest through sysfs: the AHCI disk, the partitioned disk (swap on), the NVMe
+# controller with its namespace, by their by-id names where the row above made them; no
+# partition, namespace, optical or loop device. IDENTIFY only.
+guest service-scan               0 '' morrowkeep-service scan
+guest service-scan-json          0 '' morrowkeep-service scan --json
 
 # The maintenance library on the emulated disk, which has neither a security feature nor the
 # other commands but SMART. Nothing before the overwrite (the service's rows included) writes to
