@@ -159,7 +159,9 @@ TEST(EndingHandler, RunsThenEndsTheProcessByTheSameSignal) {
         EXPECT_EQ(n, 1) << signal;
         EXPECT_EQ(c, static_cast<char>('A' + signal)) << signal;
         EXPECT_TRUE(WIFSIGNALED(status)) << signal;
-        if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), signal);
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), signal);
+        }
     }
 }
 
