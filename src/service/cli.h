@@ -5,7 +5,6 @@
 #include <vector>
 
 constexpr const char kDefaultConfig[] = "/etc/morrowkeep/service.conf";
-constexpr const char kServiceVersion[] = "1.0.0";
 
 struct Options {
     std::string command;  // "identify", "erase secure", "firmware check", ...
