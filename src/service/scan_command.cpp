@@ -31,7 +31,7 @@ ScanResult compute_scan() {
     for (const ScannedDrive& d : r.drives)
         if (!d.identified) {
             r.errors.push_back(d.error);
-            r.status = kExitNoDevice;
+            r.status = service_exit::kExitNoDevice;
         }
     return r;
 }

@@ -9,6 +9,7 @@
 namespace {
 
 using nlohmann::json;
+using namespace service_exit;
 
 const std::string kOddModel = "Tarvik \xe9t\xe9\t";
 const std::string kOddModelRead = "Tarvik \xEF\xBF\xBDt\xEF\xBF\xBD\t";  // as JSON carries it
@@ -202,6 +203,8 @@ TEST_F(ServiceScan, AMachineWithoutDrivesHasAnEmptyList) {
 }  // namespace
 
 namespace {
+
+using namespace service_exit;
 
 TEST_F(ServiceSim, ScanHasHelpAndTakesNoDevice) {
     ProcessResult help = service({"scan", "--help"});

@@ -14,6 +14,7 @@
 namespace {
 
 using nlohmann::json;
+using namespace service_exit;
 
 class ServiceTimerDiscovery : public ServiceSim {
 protected:
