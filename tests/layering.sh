@@ -16,7 +16,7 @@ BEGIN {
     allowed["snapshot"] = "snapshot device sys"
     allowed["vendor"] = "vendor device sys"
     allowed["erase"] = "erase vendor device sys"
-    allowed["inifile"] = "inifile"
+    allowed["inifile"] = "inifile sys"
     allowed["firmware"] = "firmware vendor inifile device sys"
     allowed["cli"] = "cli snapshot device sys"
     allowed["service"] = "service firmware erase vendor snapshot inifile device sys"

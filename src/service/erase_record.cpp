@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "service/cli.h"
+#include "sys/retry_io.h"
 
 namespace {
 
@@ -79,19 +80,7 @@ nlohmann::json ErasureRecord::build(const nlohmann::json& doc, int exit_status, 
 bool ErasureRecord::commit(const nlohmann::json& doc, int exit_status, time_t start, time_t end, std::string* error) {
     std::string text =
         build(doc, exit_status, start, end).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    const char* p = text.data();
-    size_t left = text.size();
-    bool ok = true;
-    while (ok && left) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) {
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
-    ok = ok && ::fsync(fd_) == 0;
+    bool ok = write_all(fd_, text) && ::fsync(fd_) == 0;
     int saved = errno;
     ::close(fd_);
     fd_ = -1;

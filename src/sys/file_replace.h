@@ -1,8 +1,11 @@
 // Writing a file whole: beside it and renamed into place where that keeps the file what it was,
 // otherwise over the file itself; every file flushed to the disk before it counts as written.
+// The one place that replaces files: the INI writer, Setting.tmp and the service's files.
 #pragma once
 
 #include <sys/stat.h>
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -36,3 +39,12 @@ bool create_file(const std::string& path, const char* data, size_t length);
 // Writes `data` to a new file beside `path` and renames it over whatever `path` names: a
 // symbolic link there is replaced, never followed. On failure `path` is left as it was.
 bool replace_by_rename(const std::string& path, const char* data, size_t length);
+
+// Replaces `path` with `text` whole: a new file beside it (its name begins with a dot, so readers
+// of the folder such as the node exporter skip it), written, flushed, renamed over `path`, the
+// folder flushed. A regular file there keeps its owner, group and permission bits, cut to those
+// in `mode` (a file of secrets never becomes readable by more than `mode` lets); a new file (or
+// one in place of a symbolic link, which is replaced, never followed) gets `mode`. A device
+// node, fifo or folder at `path` is refused. False with `error` set on a failure; `path` is then
+// as it was and no new file is left behind.
+bool replace_file_atomically(const std::string& path, const std::string& text, mode_t mode, std::string* error);
