@@ -175,22 +175,29 @@ bool replace_by_rename(const std::string& path, const char* data, size_t length)
     return true;
 }
 
-bool replace_file_atomically(const std::string& path, const std::string& text, mode_t mode, std::string* error) {
-    // The rename would put a regular file in place of a device node, a fifo or a folder.
-    struct stat old;
-    const bool exists = lstat(path.c_str(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
-        *error = "cannot write " + path + ": it is not a regular file";
-        return false;
-    }
-    std::string temp;
-    int fd = create_temp_beside(path, &temp);
+FileReplacement::~FileReplacement() { abandon(); }
+
+void FileReplacement::abandon() {
+    if (fd_ < 0) return;
+    close(fd_);
+    unlink(temp_.c_str());
+    fd_ = -1;
+}
+
+bool FileReplacement::begin(const std::string& path, mode_t mode, std::string* error) {
+    abandon();
+    path_ = path;
+    int fd = create_temp_beside(path, &temp_);
     if (fd < 0) {
-        *error = "cannot create a temporary file in " + folder_of(path) + ": " + std::strerror(errno);
+        const int saved = errno;
+        *error = "cannot create a temporary file in " + folder_of(path) + ": " + std::strerror(saved);
+        errno = saved;
         return false;
     }
+    fd_ = fd;
+    struct stat old;
     bool ok;
-    if (exists && S_ISREG(old.st_mode)) {
+    if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         errno = 0;
         ok = carry_owner_and_mode(fd, old, mode);
         // The kernel leaves errno alone when it took the calls but the result differs.
@@ -198,21 +205,49 @@ bool replace_file_atomically(const std::string& path, const std::string& text, m
     } else {
         ok = fchmod(fd, mode) == 0;
     }
-    ok = ok && write_all(fd, text.data(), text.size()) && file_flush(fd) == 0;
+    if (!ok) {
+        const int saved = errno;
+        abandon();
+        *error = "cannot write " + path + ": " + std::strerror(saved);
+        errno = saved;
+    }
+    return ok;
+}
+
+bool FileReplacement::commit(const char* data, size_t length, std::string* error) {
+    if (fd_ < 0) {
+        *error = "cannot write " + path_ + ": " + std::strerror(EBADF);
+        errno = EBADF;
+        return false;
+    }
+    bool ok = write_all(fd_, data, length) && file_flush(fd_) == 0;
     int err = errno;
-    if (close(fd) != 0 && ok) {
+    if (close(fd_) != 0 && ok) {
         ok = false;
         err = errno;
     }
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    fd_ = -1;
+    if (ok && rename(temp_.c_str(), path_.c_str()) != 0) {
         ok = false;
         err = errno;
     }
     if (!ok) {
-        unlink(temp.c_str());
-        *error = "cannot write " + path + ": " + std::strerror(err);
+        unlink(temp_.c_str());
+        *error = "cannot write " + path_ + ": " + std::strerror(err);
+        errno = err;
         return false;
     }
-    sync_folder(folder_of(path));
+    sync_folder(folder_of(path_));
     return true;
+}
+
+bool replace_file_atomically(const std::string& path, const std::string& text, mode_t mode, std::string* error) {
+    // The rename would put a regular file in place of a device node, a fifo or a folder.
+    struct stat old;
+    if (lstat(path.c_str(), &old) == 0 && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
+        *error = "cannot write " + path + ": it is not a regular file";
+        return false;
+    }
+    FileReplacement replacement;
+    return replacement.begin(path, mode, error) && replacement.commit(text.data(), text.size(), error);
 }

@@ -22,7 +22,7 @@ struct FileTarget {
 bool find_file_target(const char* name, FileTarget* target);
 
 // Every flush of a written file goes through this (fsync by default), so that tests can see
-// what was on the disk when.
+// what was on the disk when. An input: the library never assigns it.
 extern int (*file_flush)(int fd);
 
 // Gives the regular file open read-write as `fd` (locked by the caller, found at `path`, `old`
@@ -48,3 +48,24 @@ bool replace_by_rename(const std::string& path, const char* data, size_t length)
 // node, fifo or folder at `path` is refused. False with `error` set on a failure; `path` is then
 // as it was and no new file is left behind.
 bool replace_file_atomically(const std::string& path, const std::string& text, mode_t mode, std::string* error);
+
+// The same in two steps, for a file whose contents come at the end of a long job: begin() makes
+// the new file beside `path` (so a folder that won't take it is found before the job starts) and
+// gives it the owner, group and mode as above; commit() writes it whole, flushes it and puts it in
+// place. Each is false with `error` set (and errno); a replacement not committed leaves nothing
+// behind.
+class FileReplacement {
+public:
+    FileReplacement() = default;
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    bool begin(const std::string& path, mode_t mode, std::string* error);
+    bool commit(const char* data, size_t length, std::string* error);
+
+private:
+    void abandon();
+    std::string path_, temp_;
+    int fd_ = -1;
+};

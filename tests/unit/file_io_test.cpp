@@ -299,6 +299,53 @@ TEST(ReplaceFileAtomically, KeepsWhatTheOldFileWasOrLeavesEverythingAsItWas) {
     }
 }
 
+// In two steps: the old file stays as it was until the commit, and a replacement the job never
+// commits (it failed, or the process gave up) leaves nothing behind.
+TEST(FileReplacement, TheOldFileStaysUntilTheCommitAndNothingIsLeftWithoutOne) {
+    struct Case {
+        const char* what;
+        bool existing;
+        bool commit;
+        const char* after;  // the file's text afterwards; nullptr: no file
+    } cases[] = {
+        {"an existing file, committed", true, true, "record\n"},
+        {"an existing file, given up", true, false, "old\n"},
+        {"a new file, committed", false, true, "record\n"},
+        {"a new file, given up", false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.path() + "/record.json";
+        if (c.existing) write_file(path, "old\n");
+        const auto before = folder_snapshot(dir.path());
+        std::string error;
+        {
+            FileReplacement replacement;
+            ASSERT_TRUE(replacement.begin(path, 0600, &error)) << error;
+            // Begun, the old file is untouched and under its name.
+            if (c.existing) {
+                EXPECT_EQ(read_file(path), "old\n");
+            } else {
+                EXPECT_FALSE(path_exists(path));
+            }
+            if (c.commit) {
+                ASSERT_TRUE(replacement.commit("record\n", 7, &error)) << error;
+            }
+        }
+        if (c.after) {
+            EXPECT_EQ(read_file(path), c.after);
+        } else {
+            EXPECT_FALSE(path_exists(path));
+        }
+        auto after = folder_snapshot(dir.path());
+        auto expected = before;
+        after.erase("record.json");
+        expected.erase("record.json");
+        EXPECT_EQ(after, expected) << "a temporary file was left behind";
+    }
+}
+
 // Text written while the old file stays open for reading: a reader holding the old file sees the
 // old text whole, the name the new one.
 TEST(ReplaceFileAtomically, AReaderOfTheOldFileKeepsItWhole) {
