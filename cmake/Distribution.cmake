@@ -12,7 +12,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/PrecompiledHeaders.cmake)
 # What `make install` and `make package` build: the installed programs and libraries, no test and
 # no simulator.
 add_custom_target(installed-targets)
-add_dependencies(installed-targets morrowkeep ${MK_LIBRARY_LAYERS} ${MK_LIBRARY_SEAMS})
+add_dependencies(installed-targets morrowkeep mk_installed_library)
 if(TARGET morrowkeep-service)
   add_dependencies(installed-targets morrowkeep-service)
 endif()

@@ -1,78 +1,77 @@
-# The maintenance library for programs outside the tree: headers under include/morrowkeep/<folder>/
-# (so "device/identify.h" is found with -I<prefix>/include/morrowkeep), the layer libraries, the
-# real device-I/O and host seams, a pkg-config file and a CMake package. The power seam stays
-# out: a program that links the library cannot restart the machine by accident.
+# The maintenance library for programs outside the tree: one archive, libmorrowkeep.a, holding
+# every object of the library's layers and of the real device-I/O and host seams; the public
+# headers alone under include/morrowkeep/<folder>/, included as <morrowkeep/device/identify.h>; a
+# pkg-config file and a CMake package naming the archive. The power seam stays out: a program
+# that links the library cannot restart the machine by accident.
 include(CMakePackageConfigHelpers)
 
-if(TARGET mk_device)
-  set(MK_LIBRARY_LAYERS mk_firmware mk_erase mk_vendor mk_snapshot mk_inifile mk_device)
-  set(MK_LIBRARY_INTERFACES mk_library mk_sys)
-else()
-  # Before the layers were split the whole product was one library.
-  set(MK_LIBRARY_LAYERS mk_core)
-  set(MK_LIBRARY_INTERFACES)
-endif()
-# The real seam without its power part. Where the tree builds it as object libraries, the
-# installation carries it as static libraries of the same name, linked after the layers.
+# The layers in the archive, and the real seam without its power part.
+set(MK_LIBRARY_LAYERS mk_firmware mk_erase mk_vendor mk_snapshot mk_inifile mk_device mk_sys)
 set(MK_LIBRARY_SEAM_NAMES mk_sys_linux_io mk_sys_linux_host)
-set(MK_LIBRARY_SEAMS)
-foreach(seam IN LISTS MK_LIBRARY_SEAM_NAMES)
-  get_target_property(seam_type ${seam} TYPE)
-  if(seam_type STREQUAL "OBJECT_LIBRARY")
-    add_library(${seam}_archive STATIC $<TARGET_OBJECTS:${seam}>)
-    set_target_properties(${seam}_archive PROPERTIES OUTPUT_NAME ${seam} EXPORT_NAME ${seam})
-    target_link_libraries(${seam}_archive PUBLIC mk_sys)
-    list(APPEND MK_LIBRARY_SEAMS ${seam}_archive)
-  else()
-    list(APPEND MK_LIBRARY_SEAMS ${seam})
-  endif()
-endforeach()
-set(MK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/morrowkeep)
+
+# What a program needs to identify a drive, send the catalogue's commands, erase, run the firmware
+# flows, read and write INI files and decode the settings file, and what those headers include.
+# Everything else under src/ is the library's own business and stays in the tree. The headers
+# include each other as <morrowkeep/...>; the installed_library test holds the list to that.
+set(MK_PUBLIC_HEADERS
+  sys/sys.h
+  device/ata_passthru.h
+  device/ata_string.h
+  device/byte_order.h
+  device/capacity.h
+  device/command_outcome.h
+  device/device_path.h
+  device/identify.h
+  device/identify_data.h
+  device/library_output.h
+  device/nvme_passthru.h
+  vendor/catalogue.h
+  vendor/settings.h
+  erase/crypto_scramble.h
+  erase/erase_result.h
+  erase/full_erase.h
+  erase/security_erase.h
+  erase/security_steps.h
+  erase/settings.h
+  inifile/inifile.h
+  firmware/boot_mode.h
+  firmware/burner.h
+  firmware/device_mode.h
+  firmware/flash.h
+  firmware/image.h
+  firmware/info_block.h
+  firmware/library_state.h
+  firmware/microcode_download.h
+  firmware/orvane_update.h
+  firmware/registers.h
+  firmware/reinit.h
+  firmware/setting_file_decode.h
+  firmware/settings.h
+  firmware/system_info.h)
+
 set(MK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Morrowkeep)
 
-# The targets carry the source tree as their include directory; installed, it is
-# include/morrowkeep.
-function(mk_installable_includes target)
-  get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
-  if(NOT dirs)
-    return()
-  endif()
-  set(wrapped)
-  foreach(dir IN LISTS dirs)
-    if(dir MATCHES "^\\$<")
-      list(APPEND wrapped "${dir}")
-    else()
-      list(APPEND wrapped "$<BUILD_INTERFACE:${dir}>")
-    endif()
-  endforeach()
-  list(APPEND wrapped "$<INSTALL_INTERFACE:${MK_INSTALL_INCLUDEDIR}>")
-  list(REMOVE_DUPLICATES wrapped)
-  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${wrapped}")
-endfunction()
-
-foreach(target IN LISTS MK_LIBRARY_LAYERS MK_LIBRARY_INTERFACES MK_LIBRARY_SEAMS)
-  mk_installable_includes(${target})
+# Morrowkeep::morrowkeep: the one archive, built from the objects the tree's layers already
+# compiled.
+set(mk_library_objects)
+foreach(target IN LISTS MK_LIBRARY_LAYERS MK_LIBRARY_SEAM_NAMES)
+  list(APPEND mk_library_objects $<TARGET_OBJECTS:${target}>)
 endforeach()
-
-# Morrowkeep::morrowkeep: the library with the real seam, in link order.
-add_library(mk_installed_library INTERFACE)
-set_target_properties(mk_installed_library PROPERTIES EXPORT_NAME morrowkeep)
-if(TARGET mk_library)
-  target_link_libraries(mk_installed_library INTERFACE mk_library ${MK_LIBRARY_SEAMS})
-else()
-  target_link_libraries(mk_installed_library INTERFACE ${MK_LIBRARY_LAYERS} ${MK_LIBRARY_SEAMS})
-endif()
+add_library(mk_installed_library STATIC ${mk_library_objects})
+set_target_properties(mk_installed_library PROPERTIES OUTPUT_NAME morrowkeep EXPORT_NAME morrowkeep)
+target_include_directories(mk_installed_library INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_link_libraries(mk_installed_library INTERFACE Threads::Threads)
 target_compile_features(mk_installed_library INTERFACE cxx_std_17)
 
-install(TARGETS ${MK_LIBRARY_LAYERS} ${MK_LIBRARY_INTERFACES} ${MK_LIBRARY_SEAMS} mk_installed_library
+install(TARGETS mk_installed_library
   EXPORT MorrowkeepTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
-  INCLUDES DESTINATION ${MK_INSTALL_INCLUDEDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(EXPORT MorrowkeepTargets NAMESPACE Morrowkeep:: DESTINATION ${MK_INSTALL_CMAKEDIR} COMPONENT dev)
 
-foreach(folder sys device snapshot vendor erase inifile firmware)
-  file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.h)
-  install(FILES ${headers} DESTINATION ${MK_INSTALL_INCLUDEDIR}/${folder} COMPONENT dev)
+foreach(header IN LISTS MK_PUBLIC_HEADERS)
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/src/${header}
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/morrowkeep/${folder} COMPONENT dev)
 endforeach()
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/MorrowkeepConfig.cmake.in
@@ -84,12 +83,8 @@ install(FILES ${CMAKE_BINARY_DIR}/distribution/MorrowkeepConfig.cmake
               ${CMAKE_BINARY_DIR}/distribution/MorrowkeepConfigVersion.cmake
         DESTINATION ${MK_INSTALL_CMAKEDIR} COMPONENT dev)
 
-# pkg-config: the libraries in link order, seams last. The prefix is found from the file's own
-# place, so the file is right under any prefix and under DESTDIR.
-set(MK_PC_LIBS)
-foreach(target IN LISTS MK_LIBRARY_LAYERS MK_LIBRARY_SEAM_NAMES)
-  string(APPEND MK_PC_LIBS " -l${target}")
-endforeach()
+# pkg-config. The prefix is found from the file's own place, so the file is right under any
+# prefix and under DESTDIR.
 file(RELATIVE_PATH MK_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/morrowkeep.pc.in ${CMAKE_BINARY_DIR}/distribution/morrowkeep.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/distribution/morrowkeep.pc

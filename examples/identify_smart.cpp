@@ -8,10 +8,10 @@
 
 #include <cstdio>
 
-#include "device/identify.h"
-#include "device/identify_data.h"
-#include "sys/sys.h"
-#include "vendor/catalogue.h"
+#include <morrowkeep/device/identify.h>
+#include <morrowkeep/device/identify_data.h>
+#include <morrowkeep/sys/sys.h>
+#include <morrowkeep/vendor/catalogue.h>
 
 namespace {
 

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Checks that every source under SRC (default: the src/ beside this script) includes only headers
 # of its own layer and of the layers below it, as the build targets link them. Headers are
-# included by their path from src/ ("device/identify.h"); anything else in quotes fails too, and
-# nothing under src/ may include the simulator.
+# included by their path from src/, as "device/identify.h" or <morrowkeep/device/identify.h>;
+# anything else in quotes fails too, and nothing under src/ may include the simulator.
 src=${1:-$(dirname "$0")/../src}
 files=$(cd "$src" && find . -type f \( -name '*.cpp' -o -name '*.h' \) | sed 's|^\./||' | sort)
 [ -n "$files" ] || { echo "no sources under $src: the check is blind"; exit 1; }
@@ -16,7 +16,7 @@ BEGIN {
     allowed["snapshot"] = "snapshot device sys"
     allowed["vendor"] = "vendor device sys"
     allowed["erase"] = "erase vendor device sys"
-    allowed["inifile"] = "inifile"
+    allowed["inifile"] = "inifile sys"
     allowed["firmware"] = "firmware vendor inifile device sys"
     allowed["cli"] = "cli snapshot device sys"
     allowed["service"] = "service firmware erase vendor snapshot inifile device sys"
@@ -30,10 +30,12 @@ FNR == 1 {
         nextfile
     }
 }
-/^[ \t]*#[ \t]*include[ \t]*"/ || /^[ \t]*#[ \t]*include[ \t]*<sim\// {
+/^[ \t]*#[ \t]*include[ \t]*"/ || /^[ \t]*#[ \t]*include[ \t]*<(sim|morrowkeep)\// {
     inc = $0
     sub(/^[^"<]*["<]/, "", inc)
     sub(/[">].*$/, "", inc)
+    # <morrowkeep/device/identify.h>, as programs outside the tree include it, is "device/identify.h".
+    if ($0 ~ /</) sub(/^morrowkeep\//, "", inc)
     target = inc
     sub(/\/.*/, "", target)
     where = "src/" FILENAME ":" FNR ": includes \"" inc "\": "

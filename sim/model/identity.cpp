@@ -93,7 +93,8 @@ void build_ata_identify(const Drive& d, uint8_t out[512]) {
     put_word(out, 59, d.flag(Key::BlockEraseFeature) ? 0xB000 : 0x3000);
     bool security_feature = d.flag(Key::SecurityFeature);
     put_word(out, 82, security_feature ? 0x0002 : 0x0000);  // security feature set supported
-    put_word(out, 83, 0x4400);                              // 48-bit addressing
+    // 48-bit addressing, unless a drive that gives the 48-bit count without claiming it is asked for.
+    put_word(out, 83, d.flag(Key::Lba48) ? 0x4400 : 0x4000);
     put_word(out, 86, 0x0400);
     for (int i = 0; i < 4; ++i) put_word(out, 100 + i, static_cast<uint16_t>(sectors >> (16 * i)));
     // Word 128, security: supported; the frozen bit as configured. Security features elsewhere
@@ -135,6 +136,7 @@ Feature identity_feature() {
             {Key::Firmware, kSata, "SFP10A05", [](const std::string& v) { return identity_bytes(v, 8); }, true, true},
             {Key::Firmware, kNvme, "TN1R0105", [](const std::string& v) { return identity_bytes(v, 8); }, true, true},
             {Key::Sectors, kBoth, "2048", valid_uint, true, true},
+            {Key::Lba48, kSata, "1", valid_bool, true, false},
             {Key::Frozen, kSata, "0", valid_bool, true, true},
             {Key::InUse, kBoth, "0", valid_bool, true, true},
             {Key::EraseEstimate, kSata, "0", valid_word, true, true},

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "device/identify_data.h"
+#include <morrowkeep/device/identify_data.h>
 
 uint64_t ata_capacity_bytes(const AtaIdentifyData& id);
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "device/ata_passthru.h"
+#include <morrowkeep/device/ata_passthru.h>
 
 enum class CommandCategory {
     None,             // nothing was submitted on this thread yet

@@ -1,5 +1,6 @@
 // The device the process works on, as the front end was given it. Both the front end and the
-// maintenance library read these, so they live below both.
+// maintenance library read these, so they live below both. Inputs: the calling program fills
+// them; the library only reads them.
 #pragma once
 
 // The device path from the command line; room for 19 characters.

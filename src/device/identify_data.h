@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device/byte_order.h"
+#include <morrowkeep/device/byte_order.h>
 
 // IDENTIFY DEVICE data: 256 little-endian words; texts carry each word's two characters swapped.
 struct AtaIdentifyData {

@@ -8,6 +8,7 @@
 #include "erase/erase_result.h"
 #include "erase/progress_bar.h"
 #include "erase/time_to_second.h"
+#include "sys/retry_io.h"
 #include "sys/sys.h"
 
 namespace {
@@ -19,14 +20,7 @@ const uint64_t kChunkSectors = 128;
 bool write_chunk(int fd, const unsigned char* data, uint64_t first_sector, uint64_t sectors) {
     off_t offset = static_cast<off_t>(first_sector * kSector);
     if (sys_lseek(fd, offset, SEEK_SET) != offset) return false;
-    size_t done = 0, want = static_cast<size_t>(sectors * kSector);
-    while (done < want) {
-        ssize_t n = sys_write(fd, data + done, want - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return write_all(fd, data, static_cast<size_t>(sectors * kSector), sys_write);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include "device/block_device.h"
+#include "device/capacity.h"
 #include "device/identify.h"
 #include "device/identify_data.h"
 #include "device/library_output.h"
@@ -25,13 +26,6 @@ void wipe(unsigned char* p, size_t n) {
     while (n--) *v++ = 0;
 }
 
-// The size in sectors that IDENTIFY reports: the 48-bit count, else the 28-bit one.
-uint64_t identified_sectors(const AtaIdentifyData& identity) {
-    uint64_t sectors = 0;
-    for (int i = 3; i >= 0; --i) sectors = sectors << 16 | identity.word(100 + i);
-    return sectors ? sectors : static_cast<uint64_t>(identity.word(61)) << 16 | identity.word(60);
-}
-
 // A password that a failed erase leaves set would lock the drive at its next power cycle.
 void remove_password(int fd, unsigned char* sector) {
     if (SecurityDisablePassword(fd, sector))
@@ -46,7 +40,7 @@ int security_sequence(int fd, const AtaIdentifyData& identity) {
     unsigned char sector[512] = {};
     std::memcpy(sector + 2, gErasePassword, strnlen(gErasePassword, 32));
     bool enhanced = (sector[0] & 0x02) != 0;
-    uint64_t sectors = identified_sectors(identity);
+    uint64_t sectors = ata_capacity_bytes(identity) / 512;
     if (sectors == 0) sectors = getTotalLBA(fd);
     unsigned timeout = erase_unit_timeout_ms(identity, enhanced, sectors);
     int result = kEraseSecurityFail;

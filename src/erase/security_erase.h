@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "device/identify_data.h"
+#include <morrowkeep/device/identify_data.h>
 
 // Chooses the way by the frozen bit of the drive's identity, runs it and prints the status line.
 // Returns 0, 2 or 4 from the overwrite, 0 or 8 from the security erase.

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device/identify_data.h"
+#include <morrowkeep/device/identify_data.h>
 
 struct SecurityPassword {
     std::string bytes;  // at most 32

@@ -1,4 +1,4 @@
-// Settings of the erase library that the calling program fills before its calls. Nothing
+// Settings of the erase library, inputs that the calling program fills before its calls. Nothing
 // secret is built in, and no setting is ever printed.
 #pragma once
 

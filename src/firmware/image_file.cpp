@@ -11,22 +11,14 @@
 #include "device/ata_string.h"
 #include "device/library_output.h"
 #include "firmware/image.h"
+#include "sys/retry_io.h"
 
 namespace {
 
 const char kFileName[] = "/FW.BIN";
 
 // Reads up to `size` bytes at `at`; stops early at the end of the file or on an error.
-size_t read_at(int fd, unsigned char* into, size_t size, off_t at) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got = pread(fd, into + done, size - done, at + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
-}
+size_t read_at(int fd, unsigned char* into, size_t size, off_t at) { return pread_upto(fd, into, size, at); }
 
 }  // namespace
 

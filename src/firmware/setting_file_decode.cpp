@@ -11,7 +11,8 @@
 #include <cstring>
 
 #include "device/library_output.h"
-#include "inifile/file_replace.h"
+#include "sys/file_replace.h"
+#include "sys/retry_io.h"
 
 namespace {
 
@@ -27,17 +28,6 @@ int open_settings(off_t* length) {
     }
     *length = st.st_size;
     return fd;
-}
-
-bool read_all(int fd, unsigned char* data, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = read(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace

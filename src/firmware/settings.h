@@ -28,8 +28,9 @@ extern char SettingPath[1024];
 // 2 selects the pre-format step of Getdevinfo_Orvane.
 extern int gWorkMode;
 
-// Set by ReInitial_ORVANE for the run of a re-initialisation that starts from boot code, and
-// cleared when it ends: no later flow stamps that drive's serial number.
+// Not an input: set by ReInitial_ORVANE for the run of a re-initialisation that starts from boot
+// code, and cleared when it ends (and at every flow's start): no later flow stamps that drive's
+// serial number.
 extern int gbootsetting;
 
 // Pins the device scan to one drive: the 20 bytes of its IDENTIFY serial number (words 10..19) in

@@ -12,6 +12,7 @@
 
 #include "inifile/ini_assert.h"
 #include "inifile/ini_load.h"
+#include "sys/retry_io.h"
 
 int newline(int c) {
     unsigned char b = static_cast<unsigned char>(c);
@@ -37,8 +38,7 @@ int load_ini_descriptor(int fd, char* buf, int* file_size) {
     off_t offset = 0;
     for (;;) {
         unsigned char chunk[4096];
-        ssize_t n = pread(fd, chunk, sizeof chunk, offset);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = pread_retrying(fd, chunk, sizeof chunk, offset);
         // A read error must not pass for the end of a shorter text: a write would drop the rest.
         if (n < 0) break;
         if (n == 0) {

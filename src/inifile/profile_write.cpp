@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "inifile/file_replace.h"
+#include "sys/file_replace.h"
+#include "sys/retry_io.h"
 #include "inifile/ini_assert.h"
 #include "inifile/ini_load.h"
 #include "inifile/inifile.h"
@@ -189,9 +190,7 @@ Attempt write_once(const char* section, const char* key, const char* value, cons
     int fd = open(target.path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ELOOP ? Attempt::kRetry : Attempt::kFailed;
     struct stat locked;
-    int rc;
-    do rc = flock(fd, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
+    int rc = retry_on_eintr([&] { return flock(fd, LOCK_EX); });
     if (rc != 0 || fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode)) {
         close(fd);
         return Attempt::kFailed;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "inifile/inifile.h"
+#include "sys/retry_io.h"
 
 namespace {
 
@@ -99,8 +100,7 @@ bool Config::load(const std::string& path, bool given, Output& out) {
     std::string text;
     char buffer[4096];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = read_retrying(fd, buffer, sizeof buffer);
         if (n < 0) {
             out.error("configuration " + path + ": " + std::strerror(errno));
             ::close(fd);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "service/cli.h"
+#include "sys/file_replace.h"
 
 namespace {
 
@@ -19,12 +20,6 @@ std::string utc(time_t t) {
     char text[32];
     if (!gmtime_r(&t, &tm_utc) || !std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm_utc)) return "";
     return text;
-}
-
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string technique(const nlohmann::json& doc) {
@@ -37,24 +32,13 @@ std::string technique(const nlohmann::json& doc) {
 
 }  // namespace
 
-ErasureRecord::~ErasureRecord() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        ::unlink(temp_.c_str());
-    }
-}
-
 bool ErasureRecord::begin(const std::string& path, std::string* error) {
     path_ = path;
-    std::string pattern = folder_of(path) + "/.morrowkeep-record.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd_ = ::mkstemp(name.data());  // mode 0600
-    if (fd_ < 0) {
+    std::string ignored;
+    if (!file_.begin(path, 0600, &ignored)) {
         *error = "cannot make the record " + path + " (" + std::strerror(errno) + "); nothing was sent";
         return false;
     }
-    temp_ = name.data();
     return true;
 }
 
@@ -79,32 +63,8 @@ nlohmann::json ErasureRecord::build(const nlohmann::json& doc, int exit_status, 
 bool ErasureRecord::commit(const nlohmann::json& doc, int exit_status, time_t start, time_t end, std::string* error) {
     std::string text =
         build(doc, exit_status, start, end).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    const char* p = text.data();
-    size_t left = text.size();
-    bool ok = true;
-    while (ok && left) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) {
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
-    ok = ok && ::fsync(fd_) == 0;
-    int saved = errno;
-    ::close(fd_);
-    fd_ = -1;
-    if (ok && ::rename(temp_.c_str(), path_.c_str()) == 0) {
-        int dir = ::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-        return true;
-    }
-    if (ok) saved = errno;
-    ::unlink(temp_.c_str());
-    *error = "cannot write the record " + path_ + " (" + std::strerror(saved) + ")";
+    std::string ignored;
+    if (file_.commit(text.data(), text.size(), &ignored)) return true;
+    *error = "cannot write the record " + path_ + " (" + std::strerror(errno) + ")";
     return false;
 }

@@ -11,10 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sys/file_replace.h"
+
 class ErasureRecord {
 public:
-    ErasureRecord() = default;
-    ~ErasureRecord();  // removes a temporary file never committed
+    ErasureRecord() = default;  // a temporary file never committed is removed with the object
     ErasureRecord(const ErasureRecord&) = delete;
     ErasureRecord& operator=(const ErasureRecord&) = delete;
 
@@ -27,6 +28,6 @@ public:
     static nlohmann::json build(const nlohmann::json& document, int exit_status, time_t start, time_t end);
 
 private:
-    std::string path_, temp_;
-    int fd_ = -1;
+    std::string path_;
+    FileReplacement file_;
 };

@@ -12,6 +12,7 @@
 
 #include "service/exit_status.h"
 #include "service/interrupt.h"
+#include "sys/retry_io.h"
 
 namespace {
 
@@ -109,8 +110,7 @@ long from_file(const std::string& file, char* bytes, std::string* error) {
                      file.c_str(), file.c_str());
     size_t length = 0;
     for (;;) {
-        ssize_t n = ::read(fd, bytes + length, kMaxPasswordFile + 1 - length);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = read_retrying(fd, bytes + length, kMaxPasswordFile + 1 - length);
         if (n < 0) {
             *error = "cannot read " + file + ": " + std::strerror(errno);
             ::close(fd);

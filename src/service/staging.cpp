@@ -91,8 +91,7 @@ bool read_open_file(int fd, const std::string& path, size_t limit, std::string* 
     bytes->reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = read_retrying(fd, buffer, sizeof buffer);
         if (n < 0) {
             *error = "cannot read " + path + ": " + std::strerror(errno);
             ::close(fd);

@@ -1,6 +1,8 @@
 // Real device I/O: one line per call; and reading /dev, /sys and /proc.
 #include "sys/sys.h"
 
+#include "sys/retry_io.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -33,9 +35,8 @@ bool sys_read_file(const char* path, std::string* text) {
     char buf[4096];
     ssize_t n;
     // Files under /proc and /sys are small; a bound keeps a wrong path from reading a disk.
-    while (text->size() < (1u << 20) && (n = ::read(fd, buf, sizeof buf)) != 0) {
+    while (text->size() < (1u << 20) && (n = read_retrying(fd, buf, sizeof buf)) != 0) {
         if (n < 0) {
-            if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
             errno = err;

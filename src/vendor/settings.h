@@ -1,4 +1,4 @@
-// Settings of the maintenance library that the calling program fills before its calls. Nothing
+// Settings of the maintenance library, inputs that the calling program fills before its calls. Nothing
 // secret is built in, and no setting is ever printed.
 #pragma once
 

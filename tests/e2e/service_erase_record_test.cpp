@@ -102,8 +102,10 @@ TEST_F(ServiceEraseRecord, EachErasureLeavesItsRecord) {
     // No temporary file is left beside the records.
     DIR* dir = opendir(files_.path().c_str());
     ASSERT_NE(dir, nullptr);
-    while (struct dirent* e = readdir(dir))
-        EXPECT_EQ(std::string(e->d_name).find(".morrowkeep-record."), std::string::npos) << e->d_name;
+    while (struct dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        EXPECT_TRUE(name == "." || name == ".." || name[0] != '.') << name;
+    }
     closedir(dir);
 }
 

@@ -30,18 +30,51 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 DESTDIR=$root cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
-# What a library user gets, and what it must not get.
-for f in include/morrowkeep/device/identify.h include/morrowkeep/device/identify_data.h \
-         include/morrowkeep/sys/sys.h include/morrowkeep/vendor/catalogue.h \
-         include/morrowkeep/snapshot/records.h include/morrowkeep/erase/security_erase.h \
-         include/morrowkeep/inifile/inifile.h include/morrowkeep/firmware/image.h \
-         "$libdir/libmk_sys_linux_io.a" "$libdir/libmk_sys_linux_host.a" \
-         "$libdir/pkgconfig/morrowkeep.pc" "$libdir/cmake/Morrowkeep/MorrowkeepConfig.cmake" \
+# What a library user gets, and what it must not get: the public headers, exactly these, under
+# include/morrowkeep/<folder>/; one archive; the pkg-config file and the CMake package.
+public_headers="sys/sys.h
+device/ata_passthru.h device/ata_string.h device/byte_order.h device/capacity.h device/command_outcome.h
+device/device_path.h device/identify.h device/identify_data.h device/library_output.h device/nvme_passthru.h
+vendor/catalogue.h vendor/settings.h
+erase/crypto_scramble.h erase/erase_result.h erase/full_erase.h erase/security_erase.h erase/security_steps.h
+erase/settings.h
+inifile/inifile.h
+firmware/boot_mode.h firmware/burner.h firmware/device_mode.h firmware/flash.h firmware/image.h
+firmware/info_block.h firmware/library_state.h firmware/microcode_download.h firmware/orvane_update.h
+firmware/registers.h firmware/reinit.h firmware/setting_file_decode.h firmware/settings.h firmware/system_info.h"
+for f in $public_headers; do
+  [ -f "$root$prefix/include/morrowkeep/$f" ] || fail "not installed: $prefix/include/morrowkeep/$f"
+done
+for f in "$libdir/libmorrowkeep.a" "$libdir/pkgconfig/morrowkeep.pc" "$libdir/cmake/Morrowkeep/MorrowkeepConfig.cmake" \
          "$libdir/cmake/Morrowkeep/MorrowkeepTargets.cmake"; do
   [ -f "$root$prefix/$f" ] || fail "not installed: $prefix/$f"
 done
-[ ! -e "$root$prefix/$libdir/libmk_sys_linux_power.a" ] || fail "the power seam is installed"
+# Anything else in the include folder is an internal header that escaped.
+(cd "$root$prefix/include" && find . -mindepth 1 \( -type f -o -type l \) | sed 's|^\./||' | sort) >"$work/headers.got"
+for f in $public_headers; do echo "morrowkeep/$f"; done | sort >"$work/headers.want"
+if ! diff -u "$work/headers.want" "$work/headers.got" >"$work/headers.diff"; then
+  fail "the installed headers are not the public ones (+ an internal header installed, - a public one missing):"
+  grep '^[+-][^+-]' "$work/headers.diff" | sed 's/^/    /'
+fi
+# One archive, of the library's own name: no libmk_*.a beside it to clash in the system's folder.
+archives=$(cd "$root$prefix/$libdir" && find . -name '*.a' | sed 's|^\./||' | sort | tr '\n' ' ')
+[ "$archives" = "libmorrowkeep.a " ] || fail "archives installed: $archives(expected libmorrowkeep.a alone)"
+if ar t "$root$prefix/$libdir/libmorrowkeep.a" | grep -q linux_power; then fail "the power seam is in the archive"; fi
+nm -g --defined-only "$root$prefix/$libdir/libmorrowkeep.a" 2>/dev/null | grep -q sys_reboot &&
+  fail "the archive defines the power seam's reboot"
 [ ! -e "$root$prefix/include/morrowkeep/cli" ] || fail "the utility's front end headers are installed"
+# Each public header stands alone with the installed folder only, and includes the others in the
+# form a program outside the tree uses.
+for f in $public_headers; do
+  h=$root$prefix/include/morrowkeep/$f
+  [ -f "$h" ] || continue
+  if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$h"; then
+    fail "$f includes a header in quotes, not as <morrowkeep/...>"
+  fi
+  printf '#include <morrowkeep/%s>\n' "$f" >"$work/alone.cpp"
+  c++ -std=c++17 -Wall -Wextra -Werror -I"$root$prefix/include" -fsyntax-only "$work/alone.cpp" 2>"$work/alone.log" ||
+    { fail "$f does not compile alone against the installed headers:"; sed 's/^/    /' "$work/alone.log"; }
+done
 
 export MORROWKEEP_SIM_DIR=$work/sim
 export MORROWKEEP_SIM_CLOCK="2024-05-03 09:07:06"

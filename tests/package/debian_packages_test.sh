@@ -67,8 +67,14 @@ for path in "${extras[@]}"; do
 done
 has dev -rw-r--r-- /usr/include/morrowkeep/device/identify.h
 has dev -rw-r--r-- /usr/include/morrowkeep/sys/sys.h
-has dev -rw-r--r-- /usr/$libdir/libmk_sys_linux_io.a
-has dev -rw-r--r-- /usr/$libdir/libmk_sys_linux_host.a
+has dev -rw-r--r-- /usr/$libdir/libmorrowkeep.a
+# The public headers only, and one archive of the library's own name.
+for internal in device/sat.h device/ata_outcome.h erase/progress_bar.h inifile/ini_load.h firmware/pieces.h sys/retry_io.h; do
+  if grep -q " /usr/include/morrowkeep/$internal\$" "$work/dev.list"; then fail "dev package: internal header $internal"; fi
+done
+if grep -E ' /usr/[^ ]*/lib[^/ ]*\.a$' "$work/dev.list" | grep -v " /usr/$libdir/libmorrowkeep.a\$"; then
+  fail "dev package: an archive other than libmorrowkeep.a"
+fi
 has dev -rw-r--r-- /usr/$libdir/pkgconfig/morrowkeep.pc
 has dev -rw-r--r-- /usr/$libdir/cmake/Morrowkeep/MorrowkeepConfig.cmake
 has dev -rw-r--r-- /usr/$libdir/cmake/Morrowkeep/MorrowkeepTargets.cmake

@@ -233,6 +233,10 @@ TEST(Capacity, AtaFromTheAddressableSectorsAndTheLogicalSectorSize) {
     const Case cases[] = {
         {"LBA28 only", 0x0FFFFFFF, 0, false, 0, 0, 0x0FFFFFFFull * 512},
         {"LBA48 beyond 28 bits", 0x0FFFFFFF, 0x1D1C0BEB0ull, true, 0, 0, 0x1D1C0BEB0ull * 512},
+        {"a 48-bit count without word 83 bit 10: the 28-bit count", 0x0FFFFFFF, 0x1D1C0BEB0ull, false, 0, 0,
+         0x0FFFFFFFull * 512},
+        {"word 83 bit 10: the 48-bit count even when smaller", 5000, 1000, true, 0, 0, 1000ull * 512},
+        {"a small drive without bit 10 but with words 100-103", 5000, 1000, false, 0, 0, 5000ull * 512},
         {"4096-byte logical sectors", 0, 1000, true, 0x5000, 2048, 1000ull * 4096},
         {"word 106 not valid: 512", 0, 1000, true, 0x1000, 2048, 1000ull * 512},
         {"sector size below 512 ignored", 0, 1000, true, 0x5000, 100, 1000ull * 512},

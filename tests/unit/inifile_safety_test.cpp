@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "inifile/file_replace.h"
+#include "sys/file_replace.h"
 #include "inifile/inifile.h"
 #include "support/files.h"
 #include "support/process.h"

@@ -1,8 +1,11 @@
 // Writing a file whole: beside it and renamed into place where that keeps the file what it was,
 // otherwise over the file itself; every file flushed to the disk before it counts as written.
+// The one place that replaces files: the INI writer, Setting.tmp and the service's files.
 #pragma once
 
 #include <sys/stat.h>
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -19,7 +22,7 @@ struct FileTarget {
 bool find_file_target(const char* name, FileTarget* target);
 
 // Every flush of a written file goes through this (fsync by default), so that tests can see
-// what was on the disk when.
+// what was on the disk when. An input: the library never assigns it.
 extern int (*file_flush)(int fd);
 
 // Gives the regular file open read-write as `fd` (locked by the caller, found at `path`, `old`
@@ -36,3 +39,33 @@ bool create_file(const std::string& path, const char* data, size_t length);
 // Writes `data` to a new file beside `path` and renames it over whatever `path` names: a
 // symbolic link there is replaced, never followed. On failure `path` is left as it was.
 bool replace_by_rename(const std::string& path, const char* data, size_t length);
+
+// Replaces `path` with `text` whole: a new file beside it (its name begins with a dot, so readers
+// of the folder such as the node exporter skip it), written, flushed, renamed over `path`, the
+// folder flushed. A regular file there keeps its owner, group and permission bits, cut to those
+// in `mode` (a file of secrets never becomes readable by more than `mode` lets); a new file (or
+// one in place of a symbolic link, which is replaced, never followed) gets `mode`. A device
+// node, fifo or folder at `path` is refused. False with `error` set on a failure; `path` is then
+// as it was and no new file is left behind.
+bool replace_file_atomically(const std::string& path, const std::string& text, mode_t mode, std::string* error);
+
+// The same in two steps, for a file whose contents come at the end of a long job: begin() makes
+// the new file beside `path` (so a folder that won't take it is found before the job starts) and
+// gives it the owner, group and mode as above; commit() writes it whole, flushes it and puts it in
+// place. Each is false with `error` set (and errno); a replacement not committed leaves nothing
+// behind.
+class FileReplacement {
+public:
+    FileReplacement() = default;
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    bool begin(const std::string& path, mode_t mode, std::string* error);
+    bool commit(const char* data, size_t length, std::string* error);
+
+private:
+    void abandon();
+    std::string path_, temp_;
+    int fd_ = -1;
+};

@@ -1,4 +1,4 @@
-#include "inifile/file_replace.h"
+#include "sys/file_replace.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -6,6 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "sys/retry_io.h"
 
 int (*file_flush)(int fd) = fsync;
 
@@ -21,17 +25,6 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool write_all(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Makes a rename or link itself last; the data is in place already, so a failure here is not one.
 void sync_folder(const std::string& folder) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -40,12 +33,21 @@ void sync_folder(const std::string& folder) {
     close(fd);
 }
 
-// A new, empty file beside `path`; -1 with errno set when the folder won't take one.
+std::string name_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A new, empty file beside `path`, named after it with a leading dot (readers of the folder skip
+// it); -1 with errno set when the folder won't take one. The name comes from the clock, not from
+// a counter of the process: two writers in one process need no shared state.
 int create_temp_beside(const std::string& path, std::string* temp) {
-    static unsigned serial = 0;
-    const std::string folder = folder_of(path);
+    const std::string stem = folder_of(path) + "/." + name_of(path) + "." + std::to_string(getpid()) + "-";
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    unsigned long long tag = static_cast<unsigned long long>(now.tv_sec) * 1000000000ull + now.tv_nsec;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *temp = folder + "/.inifile-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
+        *temp = stem + std::to_string(tag + static_cast<unsigned>(attempt)) + ".tmp";
         // 0666 as fopen() would create it; the umask applies to a new file.
         int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
@@ -60,6 +62,16 @@ bool fill_and_close(int fd, const char* data, size_t length) {
     return close(fd) == 0 && ok;
 }
 
+// The new file must be the old one's in all but contents (its permission bits cut to `allowed`):
+// an owner or group we can't give it, or bits the kernel won't set for us (set-group-id of a
+// group we are not in), rule it out.
+bool carry_owner_and_mode(int fd, const struct stat& old, mode_t allowed = 07777) {
+    struct stat now;
+    const mode_t mode = old.st_mode & allowed & 07777;
+    return fchown(fd, old.st_uid, old.st_gid) == 0 && fchmod(fd, mode) == 0 && fstat(fd, &now) == 0 &&
+           now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == mode;
+}
+
 enum class Replaced { kYes, kFailed, kCannotCarry };
 
 Replaced replace_through_temp(const std::string& path, const struct stat& old, const char* data, size_t length) {
@@ -69,12 +81,7 @@ Replaced replace_through_temp(const std::string& path, const struct stat& old, c
         // A folder we may not write: the file itself may still be.
         return errno == EACCES || errno == EPERM || errno == EROFS ? Replaced::kCannotCarry : Replaced::kFailed;
     }
-    // The new file must be the old one's in all but contents: an owner or group we can't give it,
-    // or bits the kernel won't set for us (set-group-id of a group we are not in), rule it out.
-    struct stat now;
-    const mode_t mode = old.st_mode & 07777;
-    if (fchown(fd, old.st_uid, old.st_gid) != 0 || fchmod(fd, mode) != 0 || fstat(fd, &now) != 0 ||
-        now.st_uid != old.st_uid || now.st_gid != old.st_gid || (now.st_mode & 07777) != mode) {
+    if (!carry_owner_and_mode(fd, old)) {
         close(fd);
         unlink(temp.c_str());
         return Replaced::kCannotCarry;
@@ -90,14 +97,7 @@ Replaced replace_through_temp(const std::string& path, const struct stat& old, c
 // Writes over the old bytes first and cuts the rest afterwards: a failure part-way (no room to
 // grow) leaves at least as much of the new text as the old file held, never an empty file.
 bool rewrite_in_place(int fd, const char* data, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = pwrite(fd, data + done, length - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return ftruncate(fd, static_cast<off_t>(length)) == 0 && file_flush(fd) == 0;
+    return pwrite_all(fd, data, length, 0) && ftruncate(fd, static_cast<off_t>(length)) == 0 && file_flush(fd) == 0;
 }
 
 }  // namespace
@@ -173,4 +173,81 @@ bool replace_by_rename(const std::string& path, const char* data, size_t length)
     }
     sync_folder(folder_of(path));
     return true;
+}
+
+FileReplacement::~FileReplacement() { abandon(); }
+
+void FileReplacement::abandon() {
+    if (fd_ < 0) return;
+    close(fd_);
+    unlink(temp_.c_str());
+    fd_ = -1;
+}
+
+bool FileReplacement::begin(const std::string& path, mode_t mode, std::string* error) {
+    abandon();
+    path_ = path;
+    int fd = create_temp_beside(path, &temp_);
+    if (fd < 0) {
+        const int saved = errno;
+        *error = "cannot create a temporary file in " + folder_of(path) + ": " + std::strerror(saved);
+        errno = saved;
+        return false;
+    }
+    fd_ = fd;
+    struct stat old;
+    bool ok;
+    if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        errno = 0;
+        ok = carry_owner_and_mode(fd, old, mode);
+        // The kernel leaves errno alone when it took the calls but the result differs.
+        if (!ok && errno == 0) errno = EPERM;
+    } else {
+        ok = fchmod(fd, mode) == 0;
+    }
+    if (!ok) {
+        const int saved = errno;
+        abandon();
+        *error = "cannot write " + path + ": " + std::strerror(saved);
+        errno = saved;
+    }
+    return ok;
+}
+
+bool FileReplacement::commit(const char* data, size_t length, std::string* error) {
+    if (fd_ < 0) {
+        *error = "cannot write " + path_ + ": " + std::strerror(EBADF);
+        errno = EBADF;
+        return false;
+    }
+    bool ok = write_all(fd_, data, length) && file_flush(fd_) == 0;
+    int err = errno;
+    if (close(fd_) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    fd_ = -1;
+    if (ok && rename(temp_.c_str(), path_.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(temp_.c_str());
+        *error = "cannot write " + path_ + ": " + std::strerror(err);
+        errno = err;
+        return false;
+    }
+    sync_folder(folder_of(path_));
+    return true;
+}
+
+bool replace_file_atomically(const std::string& path, const std::string& text, mode_t mode, std::string* error) {
+    // The rename would put a regular file in place of a device node, a fifo or a folder.
+    struct stat old;
+    if (lstat(path.c_str(), &old) == 0 && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
+        *error = "cannot write " + path + ": it is not a regular file";
+        return false;
+    }
+    FileReplacement replacement;
+    return replacement.begin(path, mode, error) && replacement.commit(text.data(), text.size(), error);
 }
