@@ -7,5 +7,22 @@
 #include "service/device_open.h"
 #include "service/output.h"
 
-// True when the command may go on. Otherwise reports and the caller returns service_exit::kExitGuard.
+// What the guard decided for one command on one drive. A command keeps it in its result and
+// renders it with the renderers below, before its own error.
+struct GuardDecision {
+    bool asked = false;    // the command reached the guard: the fields below hold
+    bool allowed = false;  // the guard flag was given
+    std::string would;     // what the command would do to the drive
+    std::string refusal;   // not allowed: the error to end with (service_exit::kExitGuard)
+};
+
+GuardDecision guard_decide(bool given, const Device& device, const std::string& what_would_happen);
+
+// The drive and what would happen, on a refusal; the refusal itself is the caller's error.
+void render_guard_text(const GuardDecision& guard, const Device& device, Output& out);
+// "would", whether allowed or not.
+void render_guard_json(const GuardDecision& guard, Output& out);
+
+// The decision rendered at once, its refusal included: for the commands that keep no result. True
+// when the command may go on. Otherwise the caller returns service_exit::kExitGuard.
 bool guard_allows(bool given, const Device& device, const std::string& what_would_happen, Output& out);
