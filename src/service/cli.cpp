@@ -62,6 +62,14 @@ int print_exit(CLI::App& app, const CLI::Error& e) {
     return status;
 }
 
+// --verify reads every sector back afterwards; --verify=sample 1 % of the drive.
+void add_verify(CLI::App* command, Options* o) {
+    command
+        ->add_flag("--verify{full}", o->verify,
+                   "read every sector back afterwards (--verify=sample: 1 % of the drive, evenly spread)")
+        ->check(CLI::IsMember({"full", "sample"}));
+}
+
 }  // namespace
 
 int parse_command_line(int argc, char** argv, Options* o) {
@@ -93,10 +101,12 @@ int parse_command_line(int argc, char** argv, Options* o) {
     secure->add_flag("--master", o->master, "a drive holding a password: erase with its master password");
     secure->add_flag("--quiet", o->quiet, "no progress lines");
     secure->add_option("--record", o->record, "write a record of the erasure to FILE (0600, replaced atomically)");
+    add_verify(secure, o);
     CLI::App* overwrite = add_device_command(erase, "overwrite", "write FFh over every sector", o, false);
     add_guard(overwrite, o);
     overwrite->add_flag("--quiet", o->quiet, "no progress lines");
     overwrite->add_option("--record", o->record, "write a record of the erasure to FILE (0600, replaced atomically)");
+    add_verify(overwrite, o);
     for (const char* name : {"crypto-scramble", "block-erase"}) {
         CLI::App* sub = add_device_command(erase, name,
                                            *name == 'c' ? "CRYPTO SCRAMBLE EXT: the drive changes its data key"
