@@ -107,7 +107,7 @@ int progress_figures() {
          {"block-erase-feature=1", "sanitize-seconds=3600"},
          {"erase", "block-erase", "/dev/sda", "--yes-i-know-what-i-am-doing"}},
         {"security erase of 3,600 s",
-         {"erase-seconds=3600"},
+         {"erase-seconds=3600", "erase-estimate=60"},
          {"erase", "secure", "/dev/sda", "--yes-i-know-what-i-am-doing", "--password-file", password.c_str()}},
     };
     int status = 0;
