@@ -51,4 +51,18 @@ TEST_F(ServiceKernelTierAgreement, RowsPrintWhatTheKernelTierExpects) {
         EXPECT_NE(disk.find(unchanged), std::string::npos) << unchanged << " in\n" << disk;
 }
 
+// The overwrite row writes the disk, so it stands apart: every chunk written with direct I/O, the
+// last a short one, then the whole disk read back.
+TEST_F(ServiceKernelTierAgreement, TheOverwriteRowPrintsWhatTheKernelTierExpects) {
+    const char row[] = "service-overwrite-verify";
+    std::vector<std::string> words = kernel_tier_row(row);
+    ASSERT_GE(words.size(), 6u) << "no such row in cases.sh";
+    EXPECT_EQ(words[4], "morrowkeep-service");
+    ProcessResult r = service(std::vector<std::string>(words.begin() + 5, words.end()));
+    EXPECT_EQ(kernel_tier_filtered(row, r.out), kernel_tier_file("expected/" + std::string(row) + ".out"));
+    EXPECT_EQ(std::to_string(r.status), words[2]);
+    EXPECT_EQ(r.err, kernel_tier_optional_file("expected/" + std::string(row) + ".err"));
+    EXPECT_NE(ctl({"show", "/dev/sda"}).find("\nwrites=257\n"), std::string::npos);  // 256 chunks and 7 sectors
+}
+
 }  // namespace

@@ -88,6 +88,8 @@ guest library-write-microcode       0 '' mk-library-check write-microcode /dev/s
 guest library-security-erase        0 '' mk-library-check security-erase /dev/sda
 guest sata-zero-before-overwrite    0 '' mk-library-check content /dev/sda
 guest library-full-erase            0 '' mk-library-check full-erase /dev/sda
+# The service's overwrite of the same disk with direct I/O, read back whole past the page cache.
+guest service-overwrite-verify      0 '' morrowkeep-service erase overwrite /dev/sda --yes-i-know-what-i-am-doing --quiet --verify
 
 # The overwrite reached every byte of the disk's image; nothing wrote to the NVMe namespace.
 image sata-overwritten sata only_byte ff "$SATA_SECTORS"
