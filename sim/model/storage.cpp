@@ -258,10 +258,14 @@ ssize_t storage_pwrite(Machine& m, int fd, const void* buf, size_t count, off_t 
     std::vector<uint8_t>& area = storage_area(*d);
     const std::vector<SectorRange> lost = ranges(*d, Key::LostWrites), bad_list = ranges(*d, Key::BadSectors);
     const uint8_t* from = static_cast<const uint8_t*>(buf);
-    for (size_t i = 0; i < n; ++i) {
-        long long sector = static_cast<long long>((start + offset + static_cast<off_t>(i)) / 512);
-        if (!in_ranges(lost, sector) && !in_ranges(bad_list, sector))
-            area[static_cast<size_t>(start + offset) + i] = from[i];
+    if (lost.empty() && bad_list.empty()) {
+        std::memcpy(area.data() + start + offset, buf, n);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            long long sector = static_cast<long long>((start + offset + static_cast<off_t>(i)) / 512);
+            if (!in_ranges(lost, sector) && !in_ranges(bad_list, sector))
+                area[static_cast<size_t>(start + offset) + i] = from[i];
+        }
     }
     // Through the page cache the write succeeds; writeback fails later and fsync says so.
     if (bad) m.pending_error(fd) = EIO;
