@@ -123,11 +123,11 @@ int report_overwrite(const OverwriteResult& r, const Device& d, Output& out) {
     if (w.result == kEraseOk) {
         j["sectors"] = w.total;
         out.text("overwrite: all %s sectors of %s now read FFh\n", grouped(w.total).c_str(), d.path.c_str());
-        return report_verification(r.verify, d.path, out) ? kExitOk : kExitFailed;
+        return report_verification(r.verify, d.path, out) ? service_exit::kExitOk : service_exit::kExitFailed;
     }
     if (w.result != kEraseWriteFail) {
         out.error("overwrite failed: the size of " + d.path + " can't be read; nothing was written");
-        return kExitFailed;
+        return service_exit::kExitFailed;
     }
     const std::string reason = failure_reason(w.error);
     j["reason"] = reason;
@@ -138,12 +138,12 @@ int report_overwrite(const OverwriteResult& r, const Device& d, Output& out) {
         out.error("overwrite failed at the final flush of " + d.path + ": " + reason +
                   (w.fell_back ? " (written through the page cache: the failing sector is not known)"
                                : " (every chunk was written; the drive could not flush its cache)"));
-        return kExitFailed;
+        return service_exit::kExitFailed;
     }
     j["failed_at_sector"] = w.failed_at;
     const uint64_t last = w.failed_at + 127 < w.total ? w.failed_at + 127 : w.total - 1;
     out.error("overwrite failed at sector " + grouped(w.failed_at) + " of " + d.path + ": " + reason + " (the " +
               w.failed_step + " of sectors " + grouped(w.failed_at) + " to " + grouped(last) +
               "; sectors before it read FFh, the rest were not written)");
-    return kExitFailed;
+    return service_exit::kExitFailed;
 }
