@@ -1,7 +1,11 @@
-// FullErase against dd on the same loop device, with the same 64 KiB writes and a final flush.
-// Runs as root; the device is a loop device over a temporary file that this program attached
-// and checked itself. Usage: erase_bench [MiB [rounds]]
+// FullErase against dd on the same loop device: dd with direct I/O and the same 64 KiB writes
+// (the speed to reach), dd with direct I/O and 4 MiB writes (beside it), and dd through the page
+// cache with a final flush; each with a final flush. Then the progress lines of an hour-long
+// sanitize and secure erase on the simulated machine, standard output a file. Runs as root; the
+// device is a loop device over a temporary file that this program attached and checked itself.
+// Usage: erase_bench [MiB [rounds]]
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -45,10 +49,23 @@ double time_full_erase(int fd) {
     return t;
 }
 
-double time_dd(const std::string& device, long chunks) {
-    std::string of = "of=" + device, count = "count=" + std::to_string(chunks);
-    const char* argv[] = {"dd",          "if=/dev/zero",       of.c_str(),    "bs=64K",
-                          count.c_str(), "conv=fsync,notrunc", "status=none", nullptr};
+struct Dd {
+    const char* name;
+    const char* bs;
+    long kib;  // KiB a block
+    bool direct;
+};
+const Dd kDds[] = {
+    {"dd bs=64k oflag=direct", "bs=64K", 64, true},
+    {"dd bs=4M oflag=direct", "bs=4M", 4096, true},
+    {"dd bs=64k (page cache)", "bs=64K", 64, false},
+};
+
+double time_dd(const std::string& device, long mib, const Dd& dd) {
+    std::string of = "of=" + device, count = "count=" + std::to_string(mib * 1024 / dd.kib);
+    const char* argv[] = {"dd",          "if=/dev/zero",       of.c_str(),    dd.bs,
+                          count.c_str(), "conv=fsync,notrunc", "status=none", dd.direct ? "oflag=direct" : nullptr,
+                          nullptr};
     auto start = std::chrono::steady_clock::now();
     int status = run_program(argv, nullptr);
     double t = seconds_since(start);
@@ -65,6 +82,60 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Progress lines of an hour-long sanitize and secure erase on the simulated machine, standard
+// output a file (a pipe here): at most 100 each.
+int progress_figures() {
+    char dir[] = "/tmp/erase-bench-sim-XXXXXX";
+    if (!::mkdtemp(dir)) return 1;
+    const std::string env_dir = std::string("MORROWKEEP_SIM_DIR=") + dir;
+    ::putenv(const_cast<char*>(env_dir.c_str()));
+    ::putenv(const_cast<char*>("MORROWKEEP_SIM_CLOCK=2024-05-03 09:07:06"));
+    const std::string password = std::string(dir) + "/password";
+    {
+        std::FILE* f = std::fopen(password.c_str(), "w");
+        if (!f) return 1;
+        std::fputs("erase-me\n", f);
+        std::fclose(f);
+        ::chmod(password.c_str(), 0600);
+    }
+    struct Run {
+        const char* what;
+        std::vector<const char*> keys;
+        std::vector<const char*> args;
+    } runs[] = {
+        {"sanitize (block erase) of 3,600 s",
+         {"block-erase-feature=1", "sanitize-seconds=3600"},
+         {"erase", "block-erase", "/dev/sda", "--yes-i-know-what-i-am-doing"}},
+        {"security erase of 3,600 s",
+         {"erase-seconds=3600", "erase-estimate=60"},
+         {"erase", "secure", "/dev/sda", "--yes-i-know-what-i-am-doing", "--password-file", password.c_str()}},
+    };
+    int status = 0;
+    for (const Run& run : runs) {
+        const char* reset[] = {MK_SIMCTL_BINARY, "reset", nullptr};
+        std::vector<const char*> set = {MK_SIMCTL_BINARY, "set", "/dev/sda"};
+        set.insert(set.end(), run.keys.begin(), run.keys.end());
+        set.push_back(nullptr);
+        std::vector<const char*> argv = {MK_SERVICE_SIM_BINARY};
+        argv.insert(argv.end(), run.args.begin(), run.args.end());
+        argv.push_back(nullptr);
+        std::string out;
+        if (run_program(reset, nullptr) != 0 || run_program(set.data(), nullptr) != 0 ||
+            run_program(argv.data(), &out) != 0) {
+            std::fprintf(stderr, "the simulated %s failed\n", run.what);
+            status = 1;
+            continue;
+        }
+        size_t lines = 0;
+        for (char c : out) lines += c == '\n';
+        std::printf("progress: a simulated %s wrote %zu lines to a file (at most 100)\n", run.what, lines);
+    }
+    ::unlink(password.c_str());
+    const char* rm[] = {"rm", "-rf", "--", dir, nullptr};
+    run_program(rm, nullptr);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,7 +149,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "erase_bench needs root to attach a loop device\n");
         return 2;
     }
-    char dir[] = "/var/tmp/erase-bench-XXXXXX";
+    char dir[] = "/tmp/erase-bench-XXXXXX";
     if (!::mkdtemp(dir)) {
         std::perror("mkdtemp");
         return 1;
@@ -102,27 +173,36 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", loop.error().c_str());
             status = 1;
         } else {
-            const long chunks = mib * 16;
             time_full_erase(loop.fd());  // warm-up
-            time_dd(loop.path(), chunks);
-            std::vector<double> ours, theirs;
+            for (const Dd& dd : kDds) time_dd(loop.path(), mib, dd);
+            std::vector<double> ours;
+            std::vector<std::vector<double>> theirs(sizeof kDds / sizeof kDds[0]);
             for (int r = 0; r < rounds; ++r) {
                 // Alternate who goes first, so neither always follows the other's flush.
-                if (r % 2) {
-                    theirs.push_back(time_dd(loop.path(), chunks));
-                    ours.push_back(time_full_erase(loop.fd()));
-                } else {
-                    ours.push_back(time_full_erase(loop.fd()));
-                    theirs.push_back(time_dd(loop.path(), chunks));
-                }
-                std::printf("round %d: FullErase %.3f s, dd %.3f s\n", r + 1, ours.back(), theirs.back());
+                if (r % 2 == 0) ours.push_back(time_full_erase(loop.fd()));
+                for (size_t i = 0; i < theirs.size(); ++i) theirs[i].push_back(time_dd(loop.path(), mib, kDds[i]));
+                if (r % 2) ours.push_back(time_full_erase(loop.fd()));
+                std::printf("round %d: FullErase %.3f s", r + 1, ours.back());
+                for (size_t i = 0; i < theirs.size(); ++i) std::printf(", %s %.3f s", kDds[i].name, theirs[i].back());
+                std::printf("\n");
             }
-            double a = median(ours), b = median(theirs);
-            std::printf("%ld MiB on %s, %d rounds, medians: FullErase %.3f s, dd %.3f s, ratio FullErase/dd %.3f\n",
-                        mib, loop.path().c_str(), rounds, a, b, a / b);
+            const double a = median(ours);
+            std::printf("%ld MiB on %s, %d rounds, medians: FullErase %.3f s (%.1f MiB/s)\n", mib, loop.path().c_str(),
+                        rounds, a, mib / a);
+            // Speed ratios: above 1 the overwrite is the faster.
+            for (size_t i = 0; i < theirs.size(); ++i) {
+                const double b = median(theirs[i]);
+                std::printf("  %s %.3f s (%.1f MiB/s): overwrite speed / its speed %.3f\n", kDds[i].name, b, mib / b,
+                            b / a);
+            }
+            std::printf(
+                "overwrite against dd bs=64k oflag=direct: %.3f (to reach: 0.95); against dd bs=4M oflag=direct: "
+                "%.3f\n",
+                median(theirs[0]) / a, median(theirs[1]) / a);
         }
     }
     ::unlink(file.c_str());
     ::rmdir(dir);
+    if (status == 0) status = progress_figures();
     return status;
 }

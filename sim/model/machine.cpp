@@ -167,11 +167,11 @@ Node Machine::node_by_fd(int fd) {
     return n;
 }
 
-int Machine::open(const std::string& path) {
+int Machine::open(const std::string& path, int flags) {
     Node n;
     if (!node(path, &n)) return -1;
     int fd = next_fd_++;
-    files_[fd] = OpenFile{path, 0};
+    files_[fd] = OpenFile{path, 0, flags, 0};
     return fd;
 }
 
@@ -180,6 +180,8 @@ int Machine::close(int fd) { return files_.erase(fd) ? 0 : -1; }
 Drive* Machine::by_fd(int fd) { return node_by_fd(fd).drive; }
 
 off_t& Machine::offset(int fd) { return files_.at(fd).offset; }
+int& Machine::flags(int fd) { return files_.at(fd).flags; }
+int& Machine::pending_error(int fd) { return files_.at(fd).pending_error; }
 
 Machine& machine() {
     static Machine m;

@@ -93,8 +93,8 @@ public:
     // object stays where it is, so a command handler may move its own drive.
     bool rename(const std::string& from, const std::string& to);
 
-    // Open descriptors on simulated nodes.
-    int open(const std::string& path);
+    // Open descriptors on simulated nodes; `flags` as given to open (O_DIRECT is what matters).
+    int open(const std::string& path, int flags = 0);
     int close(int fd);
     Drive* by_fd(int fd);
     // The node an open descriptor is on; drive nullptr when the descriptor is not open.
@@ -102,6 +102,10 @@ public:
     // How many descriptors are open on simulated nodes.
     size_t open_count() const { return files_.size(); }
     off_t& offset(int fd);
+    // The descriptor's status flags (fcntl F_GETFL / F_SETFL).
+    int& flags(int fd);
+    // A write error of a write that went through the page cache: the next fsync reports it.
+    int& pending_error(int fd);
 
     // Virtual clock: starts at a fixed or the real time; sleeping advances it at once.
     time_t now() const { return clock_; }
@@ -125,6 +129,8 @@ private:
     struct OpenFile {
         std::string path;
         off_t offset = 0;
+        int flags = 0;
+        int pending_error = 0;
     };
     std::map<int, OpenFile> files_;
     int next_fd_ = 100;

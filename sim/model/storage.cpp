@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -59,7 +60,66 @@ bool index_listed(const Drive& d, Key key, long long n) {
     return false;
 }
 
+struct SectorRange {
+    long long start = 0, count = 0;
+};
+
+bool parse_range(const std::string& item, SectorRange* r) {
+    size_t plus = item.find('+');
+    if (plus == std::string::npos) return false;
+    return whole_number(item.substr(0, plus), &r->start) && whole_number(item.substr(plus + 1), &r->count) &&
+           r->count > 0;
+}
+
+std::vector<SectorRange> ranges(const Drive& d, Key key) {
+    std::vector<SectorRange> out;
+    for (const std::string& item : items(d.get(key))) {
+        SectorRange r;
+        if (parse_range(item, &r)) out.push_back(r);
+    }
+    return out;
+}
+
+// The first sector of [from, from + sectors) that a range of `key` holds, or -1.
+long long first_listed(const Drive& d, Key key, long long from, long long sectors) {
+    long long first = -1;
+    for (const SectorRange& r : ranges(d, key)) {
+        long long lo = std::max(from, r.start), hi = std::min(from + sectors, r.start + r.count);
+        if (lo < hi && (first < 0 || lo < first)) first = lo;
+    }
+    return first;
+}
+
+bool in_ranges(const std::vector<SectorRange>& list, long long sector) {
+    for (const SectorRange& r : list)
+        if (sector >= r.start && sector < r.start + r.count) return true;
+    return false;
+}
+
+bool direct(Machine& m, int fd) { return (m.flags(fd) & O_DIRECT) != 0; }
+
+bool aligned(const void* buf, size_t count, off_t offset) {
+    return reinterpret_cast<uintptr_t>(buf) % 512 == 0 && count % 512 == 0 && offset % 512 == 0;
+}
+
+// Sectors that a byte range touches, as whole sectors.
+void sector_span(off_t at, size_t n, long long* first, long long* count) {
+    *first = static_cast<long long>(at / 512);
+    *count = n ? static_cast<long long>((at + static_cast<off_t>(n) + 511) / 512) - *first : 0;
+}
+
 }  // namespace
+
+bool valid_sector_ranges(const std::string& v) {
+    if (v.empty()) return true;
+    if (v.size() > 1024 || v.back() == ',') return false;
+    SectorRange r;
+    for (const std::string& item : items(v))
+        if (!parse_range(item, &r)) return false;
+    return true;
+}
+
+bool storage_direct_io(const Drive& d) { return d.flag(Key::DirectIo); }
 
 std::vector<Partition> partitions(const Drive& d) {
     std::vector<Partition> out;
@@ -156,6 +216,15 @@ ssize_t storage_pwrite(Machine& m, int fd, const void* buf, size_t count, off_t 
         errno = EINVAL;
         return -1;
     }
+    // The kernel refuses these before the drive sees anything.
+    if (direct(m, fd) && !aligned(buf, count, offset)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (d->flag(Key::ReadOnly)) {
+        errno = EPERM;
+        return -1;
+    }
     // A partition's writes land at its start on the drive; the drive's log shows where.
     off_t start, size;
     node_extent(m, fd, &start, &size);
@@ -178,10 +247,89 @@ ssize_t storage_pwrite(Machine& m, int fd, const void* buf, size_t count, off_t 
     if (static_cast<off_t>(n) > size - offset) n = static_cast<size_t>(size - offset);
     size_t limit = static_cast<size_t>(d->num(Key::WriteLimit));
     if (limit && n > limit) n = limit;
+    long long first, sectors;
+    sector_span(start + offset, n, &first, &sectors);
+    bool bad = first_listed(*d, Key::BadSectors, first, sectors) >= 0;
+    if (bad && direct(m, fd)) {
+        d->log.push_back(line + " failed");
+        errno = EIO;
+        return -1;
+    }
     std::vector<uint8_t>& area = storage_area(*d);
-    std::memcpy(area.data() + start + offset, buf, n);
+    const std::vector<SectorRange> lost = ranges(*d, Key::LostWrites), bad_list = ranges(*d, Key::BadSectors);
+    const uint8_t* from = static_cast<const uint8_t*>(buf);
+    if (lost.empty() && bad_list.empty()) {
+        std::memcpy(area.data() + start + offset, buf, n);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            long long sector = static_cast<long long>((start + offset + static_cast<off_t>(i)) / 512);
+            if (!in_ranges(lost, sector) && !in_ranges(bad_list, sector))
+                area[static_cast<size_t>(start + offset) + i] = from[i];
+        }
+    }
+    // Through the page cache the write succeeds; writeback fails later and fsync says so.
+    if (bad) m.pending_error(fd) = EIO;
     d->log.push_back(n == count ? line : line + " wrote=" + std::to_string(n));
     return static_cast<ssize_t>(n);
+}
+
+ssize_t storage_pread(Machine& m, int fd, void* buf, size_t count, off_t offset) {
+    Drive* d = m.by_fd(fd);
+    if (!d) {
+        errno = EBADF;
+        return -1;
+    }
+    if (offset < 0 || d->kind != Kind::Sata || (direct(m, fd) && !aligned(buf, count, offset))) {
+        errno = EINVAL;
+        return -1;
+    }
+    off_t start, size;
+    node_extent(m, fd, &start, &size);
+    d->set_num(Key::Reads, d->num(Key::Reads) + 1);
+    std::string line = "read offset=" + std::to_string(start + offset) + " len=" + std::to_string(count);
+    if (d->listed(Key::Refuse, "read")) {
+        d->log.push_back(line + " failed");
+        errno = EIO;
+        return -1;
+    }
+    if (offset >= size) {
+        d->log.push_back(line);
+        return 0;
+    }
+    size_t n = count;
+    if (static_cast<off_t>(n) > size - offset) n = static_cast<size_t>(size - offset);
+    long long first, sectors;
+    sector_span(start + offset, n, &first, &sectors);
+    if (first_listed(*d, Key::BadSectors, first, sectors) >= 0) {
+        d->log.push_back(line + " failed");
+        errno = EIO;
+        return -1;
+    }
+    const std::vector<uint8_t>& area = storage_area(*d);
+    std::memcpy(buf, area.data() + start + offset, n);
+    d->log.push_back(n == count ? line : line + " read=" + std::to_string(n));
+    return static_cast<ssize_t>(n);
+}
+
+int storage_fcntl(Machine& m, int fd, int cmd, long arg) {
+    Drive* d = m.by_fd(fd);
+    if (!d) {
+        errno = EBADF;
+        return -1;
+    }
+    if (cmd == F_GETFL) return m.flags(fd);
+    if (cmd != F_SETFL) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int changeable = O_DIRECT | O_NONBLOCK | O_APPEND;
+    int wanted = static_cast<int>(arg);
+    if ((wanted & O_DIRECT) && !storage_direct_io(*d)) {
+        errno = EINVAL;
+        return -1;
+    }
+    m.flags(fd) = (m.flags(fd) & ~changeable) | (wanted & changeable);
+    return 0;
 }
 
 int storage_fsync(Machine& m, int fd) {
@@ -190,9 +338,11 @@ int storage_fsync(Machine& m, int fd) {
         errno = EBADF;
         return -1;
     }
-    if (d->listed(Key::Refuse, "fsync")) {
+    int pending = m.pending_error(fd);
+    if (d->listed(Key::Refuse, "fsync") || pending) {
+        m.pending_error(fd) = 0;  // reported once, as the kernel does
         d->log.push_back("fsync failed");
-        errno = EIO;
+        errno = pending ? pending : EIO;
         return -1;
     }
     d->log.push_back("fsync");
@@ -207,6 +357,13 @@ Feature storage_feature() {
             {Key::WriteFailAt, kSata, "none", valid_index_list, true, true},
             {Key::WriteSeconds, kSata, "0", valid_uint, true, true},
             {Key::Writes, kSata, "0", valid_uint, false, true},
+            // Shown by `show` only when set (bad and lost sectors) or not at all, so that a
+            // drive without them shows as before.
+            {Key::BadSectors, kSata, "", valid_sector_ranges, true, false},
+            {Key::LostWrites, kSata, "", valid_sector_ranges, true, false},
+            {Key::ReadOnly, kSata, "0", valid_bool, true, false},
+            {Key::DirectIo, kSata, "1", valid_bool, true, false},
+            {Key::Reads, kSata, "0", valid_uint, false, false},
             // Shown by `show` only when set, so that a drive without them shows as before.
             {Key::Partitions, kSata, "", valid_partitions, true, false},
             {Key::Namespaces, kNvme, "", valid_namespaces, true, false},

@@ -92,8 +92,9 @@ int simctl(int argc, char** argv, const std::string& dir, std::ostream& out, std
         for (const Feature& f : features())
             for (const KeySpec& k : f.keys)
                 if ((k.kinds & bit) && k.shown) out << key_name(k.key) << "=" << d->get(k.key) << "\n";
-        // Partitions and namespaces only where set: a drive without them shows as it always did.
-        for (Key key : {Key::Partitions, Key::Namespaces})
+        // Partitions, namespaces and bad or lost sectors only where set: a drive without them shows as
+        // it always did.
+        for (Key key : {Key::Partitions, Key::Namespaces, Key::BadSectors, Key::LostWrites})
             if (d->has(key) && !d->get(key).empty()) out << key_name(key) << "=" << d->get(key) << "\n";
         return 0;
     } else if (command == "link" && want(2)) {

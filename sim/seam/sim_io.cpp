@@ -43,7 +43,12 @@ int sys_open(const char* path, int flags) {
         errno = EBUSY;
         return -1;
     }
-    return m.open(resolved);
+    // As a file system without direct I/O: open(O_DIRECT) fails with EINVAL.
+    if ((flags & O_DIRECT) && n.drive->kind == sim::Kind::Sata && !sim::storage_direct_io(*n.drive)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return m.open(resolved, flags);
 }
 
 int sys_close(int fd) {
@@ -72,7 +77,13 @@ ssize_t sys_pwrite(int fd, const void* buf, size_t count, off_t offset) {
     return sim::storage_pwrite(sim::machine(), fd, buf, count, offset);
 }
 
+ssize_t sys_pread(int fd, void* buf, size_t count, off_t offset) {
+    return sim::storage_pread(sim::machine(), fd, buf, count, offset);
+}
+
 int sys_fsync(int fd) { return sim::storage_fsync(sim::machine(), fd); }
+
+int sys_fcntl(int fd, int cmd, long arg) { return sim::storage_fcntl(sim::machine(), fd, cmd, arg); }
 
 int sys_stat(const char* path, struct stat* st) { return sim::fs_stat(sim::machine(), path ? path : "", st); }
 

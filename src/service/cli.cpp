@@ -86,6 +86,13 @@ const OptionSpec kOptionSpecs[] = {
      [](CLI::App* app, Options* o) {
          app->add_option("--record", o->record, "write a record of the erasure to FILE (0600, replaced atomically)");
      }},
+    // --verify reads every sector back afterwards; --verify=sample one chunk in 100.
+    {kOptVerify,
+     [](CLI::App* app, Options* o) {
+         app->add_flag("--verify{full}", o->verify,
+                       "read every sector back afterwards (--verify=sample: 1 % of the drive, evenly spread)")
+             ->check(CLI::IsMember({"full", "sample"}));
+     }},
     {kOptConfig,
      [](CLI::App* app, Options* o) {
          app->add_option("--config", o->config, "configuration file")->capture_default_str()->check(kNotEmpty);

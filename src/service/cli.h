@@ -22,6 +22,7 @@ struct Options {
     std::string record;    // erase: the record of the erasure, written there
     bool no_wait = false;  // sanitize: return once the drive has accepted the start
     bool quiet = false;    // no progress lines
+    std::string verify;    // erase overwrite, secure: "" none, "full" every sector, "sample" a part
     bool master = false;   // erase secure, security: the master password instead of the user's
     std::string prometheus;
     bool burner_mode = false;  // firmware check: the burner flow's check, without the normal-code header

@@ -28,6 +28,7 @@ enum CommandArg : unsigned {
     kOptBurner = 1u << 13,         // --burner
     kOptEraseMaster = 1u << 14,    // --master (erase with the master password)
     kArgDevicesOrAll = 1u << 15,   // DEVICE... (none: every drive scan finds)
+    kOptVerify = 1u << 16,         // --verify[=full|sample] (read the drive back afterwards)
 };
 
 using CommandRunner = int (*)(const Options& options, Output& out);

@@ -19,6 +19,7 @@
 #include "device/identify.h"
 #include "service/commands.h"
 #include "service/device_open.h"
+#include "service/erase_overwrite.h"
 #include "service/erase_record.h"
 #include "service/erase_sanitize.h"
 #include "service/exit_status.h"
@@ -86,16 +87,6 @@ int report_security(Output& out, const Device& d, const Options& o, const char* 
     return service_exit::kExitFailed;
 }
 
-// 131079 as "131,079".
-std::string grouped(uint64_t n) {
-    std::string digits = std::to_string(n), s;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) s += ',';
-        s += digits[i];
-    }
-    return s;
-}
-
 // The library's bar is drawn by the service from its value (overwrite_progress); its texts are
 // dropped, and its result texts are for its own callers: the service says its own.
 void overwrite_hook(OutputLevel level, const char* text, size_t length, void*) {
@@ -135,30 +126,20 @@ void waiting_hook(OutputLevel level, const char* text, size_t length, void* cont
     std::fflush(w.stream);
 }
 
-// The overwrite, its progress fit for a log, and the service's own result line.
+// The overwrite, its progress fit for a log, the service's own result line and --verify.
 int overwrite(const Options& o, Device& d, Output& out) {
     out.doc()["method"] = "overwrite";
-    uint64_t last = 0;
-    int code;
+    OverwriteResult result;
     {
         Progress progress(o, "overwrite");
         ScopedOutputHook hook(overwrite_hook, nullptr);
         set_progress_hook(overwrite_progress, &progress);
-        code = FullErase(d.fd, &last);
+        OverwriteDevice(d.fd, &result.write);
         set_progress_hook(nullptr, nullptr);
     }
     std::fflush(stdout);
-    if (code == kEraseWriteFail) out.doc()["failed_at_sector"] = last;
-    out.doc()["library_result"] = code;
-    out.doc()["succeeded"] = code == kEraseOk;
-    if (code == kEraseOk) {
-        uint64_t sectors = d.capacity_bytes / 512;
-        out.doc()["sectors"] = sectors;
-        out.text("overwrite: all %s sectors of %s now read FFh\n", grouped(sectors).c_str(), d.path.c_str());
-        return service_exit::kExitOk;
-    }
-    out.error("overwrite failed (library result " + std::to_string(code) + ")");
-    return service_exit::kExitFailed;
+    if (result.write.result == kEraseOk) result.verify = verify_erasure(o, d.fd, 0xFF);
+    return report_overwrite(result, d, out);
 }
 
 int secure(const Options& o, Device& d, Output& out) {
@@ -244,7 +225,11 @@ int secure(const Options& o, Device& d, Output& out) {
     j["elapsed_seconds"] = elapsed;
     out.text("Elapsed: %lld s (estimate: %s)\n", elapsed,
              minutes ? (std::to_string(minutes) + " min").c_str() : "none");
-    return report_security(out, d, o, "security erase", result, timeout_ms);
+    int status = report_security(out, d, o, "security erase", result, timeout_ms);
+    // A normal security erase leaves every sector 00h or every sector FFh, the drive's choice.
+    if (status == service_exit::kExitOk && !report_verification(verify_erasure(o, d.fd, -1), d.path, out))
+        status = service_exit::kExitFailed;
+    return status;
 }
 
 int erase_overwrite_guarded(const Options& o, Device& d, Output& out) {

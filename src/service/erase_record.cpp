@@ -56,7 +56,12 @@ nlohmann::json ErasureRecord::build(const nlohmann::json& doc, int exit_status, 
     r["outcome"] = ok ? "erased" : doc.value("started", false) && !doc.value("completed", true) ? "started" : "failed";
     r["exit_status"] = exit_status;
     if (doc.contains("error")) r["error"] = doc["error"];
-    r["verification"] = {{"method", "none"}, {"result", "not verified"}};
+    r["verification"] = doc.value("verification", nlohmann::json{{"method", "none"}, {"result", "not verified"}});
+    // How the overwrite's writes reached the drive: directly, or through the page cache.
+    if (doc.contains("direct_io")) r["direct_io"] = doc["direct_io"];
+    if (doc.contains("direct_io_refused")) r["direct_io_refused"] = doc["direct_io_refused"];
+    for (const char* key : {"failed_at_sector", "failed_step", "reason"})
+        if (doc.contains(key)) r[key] = doc[key];
     return r;
 }
 

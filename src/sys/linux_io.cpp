@@ -16,7 +16,9 @@ int sys_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, req
 off_t sys_lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 ssize_t sys_write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
 ssize_t sys_pwrite(int fd, const void* buf, size_t count, off_t offset) { return ::pwrite(fd, buf, count, offset); }
+ssize_t sys_pread(int fd, void* buf, size_t count, off_t offset) { return ::pread(fd, buf, count, offset); }
 int sys_fsync(int fd) { return ::fsync(fd); }
+int sys_fcntl(int fd, int cmd, long arg) { return ::fcntl(fd, cmd, arg); }
 
 int sys_stat(const char* path, struct stat* st) { return ::stat(path, st); }
 

@@ -19,7 +19,10 @@ int sys_ioctl(int fd, unsigned long request, void* arg);
 off_t sys_lseek(int fd, off_t offset, int whence);
 ssize_t sys_write(int fd, const void* buf, size_t count);
 ssize_t sys_pwrite(int fd, const void* buf, size_t count, off_t offset);
+ssize_t sys_pread(int fd, void* buf, size_t count, off_t offset);
 int sys_fsync(int fd);
+// F_GETFL and F_SETFL: the overwrite turns direct I/O (O_DIRECT) on and off on its descriptor.
+int sys_fcntl(int fd, int cmd, long arg);
 
 // What /dev, /sys and /proc say about a node: the device layer finds a path's whole disk, its
 // partitions and what holds them through these, so that the simulated machine shows its own.

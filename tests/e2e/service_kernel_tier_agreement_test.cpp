@@ -51,4 +51,30 @@ TEST_F(ServiceKernelTierAgreement, RowsPrintWhatTheKernelTierExpects) {
         EXPECT_NE(disk.find(unchanged), std::string::npos) << unchanged << " in\n" << disk;
 }
 
+// The overwrite rows write the disk, so they stand apart: on the write-protected disk (blockdev
+// --setro in the guest, read-only=1 here) the first chunk fails with the kernel's reason; then
+// every chunk written with direct I/O, the last a short one, and the whole disk read back.
+TEST_F(ServiceKernelTierAgreement, TheOverwriteRowsPrintWhatTheKernelTierExpects) {
+    struct Case {
+        const char* row;
+        const char* read_only;
+        const char* writes;
+    } cases[] = {
+        {"service-overwrite-readonly", "1", "\nwrites=0\n"},
+        {"service-overwrite-verify", "0", "\nwrites=257\n"},  // 256 chunks and one of 7 sectors
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        std::vector<std::string> words = kernel_tier_row(c.row);
+        ASSERT_GE(words.size(), 6u) << "no such row in cases.sh";
+        EXPECT_EQ(words[4], "morrowkeep-service");
+        ctl({"set", "/dev/sda", std::string("read-only=") + c.read_only});
+        ProcessResult r = service(std::vector<std::string>(words.begin() + 5, words.end()));
+        EXPECT_EQ(kernel_tier_filtered(c.row, r.out), kernel_tier_file("expected/" + std::string(c.row) + ".out"));
+        EXPECT_EQ(std::to_string(r.status), words[2]);
+        EXPECT_EQ(r.err, kernel_tier_optional_file("expected/" + std::string(c.row) + ".err"));
+        EXPECT_NE(ctl({"show", "/dev/sda"}).find(c.writes), std::string::npos);
+    }
+}
+
 }  // namespace

@@ -93,6 +93,13 @@ guest library-write-microcode       0 '' mk-library-check write-microcode /dev/s
 guest library-security-erase        0 '' mk-library-check security-erase /dev/sda
 guest sata-zero-before-overwrite    0 '' mk-library-check content /dev/sda
 guest library-full-erase            0 '' mk-library-check full-erase /dev/sda
+# A write-protected disk (BLKROSET): the overwrite fails at its first chunk with the kernel's
+# reason, not at the final flush; then the disk takes writes again.
+guest service-overwrite-setro       0 '' sh -c 'blockdev --setro /dev/sda'
+guest service-overwrite-readonly    1 '' morrowkeep-service erase overwrite /dev/sda --yes-i-know-what-i-am-doing --quiet
+guest service-overwrite-setrw       0 '' sh -c 'blockdev --setrw /dev/sda'
+# The service's overwrite of the same disk with direct I/O, read back whole past the page cache.
+guest service-overwrite-verify      0 '' morrowkeep-service erase overwrite /dev/sda --yes-i-know-what-i-am-doing --quiet --verify
 
 # The overwrite reached every byte of the disk's image; nothing wrote to the NVMe namespace.
 image sata-overwritten sata only_byte ff "$SATA_SECTORS"

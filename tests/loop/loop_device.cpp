@@ -56,9 +56,10 @@ int run_program(const char* const argv[], std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-LoopDevice::LoopDevice(const std::string& file) {
+LoopDevice::LoopDevice(const std::string& file, bool read_only) {
     std::string out;
-    const char* argv[] = {"losetup", "--find", "--show", file.c_str(), nullptr};
+    const char* argv[] = {"losetup", "--find", "--show", file.c_str(), nullptr, nullptr};
+    if (read_only) argv[4] = "--read-only";
     int status = run_program(argv, &out);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     if (status != 0 || !loop_path(out)) {

@@ -7,7 +7,8 @@
 
 class LoopDevice {
 public:
-    explicit LoopDevice(const std::string& file);
+    // `read_only`: attached read-only (losetup --read-only), as a write-protected disk.
+    explicit LoopDevice(const std::string& file, bool read_only = false);
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;

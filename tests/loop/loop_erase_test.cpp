@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "erase/erase_result.h"
 #include "erase/full_erase.h"
+#include "erase/read_back.h"
 #include "loop/loop_device.h"
 #include "support/process.h"
 
@@ -42,6 +46,92 @@ TEST(LoopDevice, FullEraseWritesFFOverEveryByteOfTheBackingFile) {
     std::vector<char> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(back.size(), size);
     EXPECT_EQ(back, std::vector<char>(size, static_cast<char>(0xFF)));
+}
+
+// A backing file of `sectors` sectors of A5h.
+std::string backing_file(const TempDir& dir, size_t sectors) {
+    const std::string file = dir.path() + "/disk.img";
+    std::ofstream out(file, std::ios::binary);
+    std::vector<char> data(sectors * 512, static_cast<char>(0xA5));
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return out.good() ? file : "";
+}
+
+// On a real block device the writes go out with direct I/O, and a write-protected device fails
+// at its first chunk with the kernel's own reason, not at the final flush.
+TEST(LoopDevice, OverwriteWritesDirectlyAndAWriteProtectedDeviceSaysWhy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach a loop device";
+    if (::access("/dev/loop-control", W_OK) != 0) GTEST_SKIP() << "no /dev/loop-control on this machine";
+    struct Case {
+        bool read_only;
+        int result;
+        int error;
+        char byte_after;  // every byte of the backing file afterwards
+    } cases[] = {
+        {false, kEraseOk, 0, static_cast<char>(0xFF)},
+        {true, kEraseWriteFail, EPERM, static_cast<char>(0xA5)},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string file = backing_file(dir, 1000);
+        ASSERT_FALSE(file.empty());
+        {
+            LoopDevice loop(file, c.read_only);
+            if (!loop.attached()) GTEST_SKIP() << loop.error();
+            ASSERT_TRUE(loop.ready()) << loop.error();
+            OverwriteOutcome o;
+            EXPECT_EQ(OverwriteDevice(loop.fd(), &o), c.result) << c.read_only;
+            EXPECT_EQ(o.error, c.error) << c.read_only;
+            EXPECT_TRUE(o.direct) << c.read_only;
+            EXPECT_FALSE(o.fell_back) << c.read_only;
+            EXPECT_EQ(o.failed_at, 0u) << c.read_only;
+            EXPECT_STREQ(o.failed_step, c.result == kEraseOk ? "" : "write") << c.read_only;
+            EXPECT_EQ(::fcntl(loop.fd(), F_GETFL) & O_DIRECT, 0) << c.read_only;
+        }
+        std::ifstream in(file, std::ios::binary);
+        std::vector<char> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(back, std::vector<char>(1000 * 512, c.byte_after)) << c.read_only;
+    }
+}
+
+// Reading back goes to the device, past the page cache: a sector changed underneath (in the
+// backing file) after the overwrite is found, whole and in a sample that reads its chunk.
+TEST(LoopDevice, ReadBackSeesWhatTheDeviceHoldsNotTheCache) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach a loop device";
+    if (::access("/dev/loop-control", W_OK) != 0) GTEST_SKIP() << "no /dev/loop-control on this machine";
+    TempDir dir;
+    const std::string file = backing_file(dir, 1000);
+    ASSERT_FALSE(file.empty());
+    LoopDevice loop(file);
+    if (!loop.attached()) GTEST_SKIP() << loop.error();
+    ASSERT_TRUE(loop.ready()) << loop.error();
+    uint64_t last = 0;
+    ASSERT_EQ(FullErase(loop.fd(), &last), 0);
+    // Fill the device's page cache with FFh, then change sectors 950 and 951 underneath it.
+    std::vector<char> cached(1000 * 512);
+    ASSERT_EQ(::pread(loop.fd(), cached.data(), cached.size(), 0), static_cast<ssize_t>(cached.size()));
+    {
+        int f = ::open(file.c_str(), O_WRONLY);
+        ASSERT_GE(f, 0);
+        std::vector<char> zeros(2 * 512, 0);
+        ASSERT_EQ(::pwrite(f, zeros.data(), zeros.size(), 950 * 512), static_cast<ssize_t>(zeros.size()));
+        ASSERT_EQ(::fsync(f), 0);
+        ::close(f);
+    }
+    struct Case {
+        unsigned sample_per;
+        uint64_t sectors_read;
+    } cases[] = {{0, 1000}, {100, 128 + 104}};
+    for (const Case& c : cases) {
+        ReadBackPlan plan;
+        plan.sample_per = c.sample_per;
+        ReadBackOutcome o;
+        EXPECT_FALSE(ReadBack(loop.fd(), plan, &o)) << c.sample_per;
+        EXPECT_TRUE(o.direct) << c.sample_per;
+        EXPECT_EQ(o.sectors_read, c.sectors_read) << c.sample_per;
+        EXPECT_EQ(o.differing, 2u) << c.sample_per;
+        EXPECT_EQ(o.first_differing, 950u) << c.sample_per;
+    }
 }
 
 }  // namespace

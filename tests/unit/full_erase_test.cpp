@@ -1,7 +1,11 @@
 // Overwriting the whole device with FFh: chunks, progress bar, and what a failure leaves behind.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "erase/erase_result.h"
 #include "erase/full_erase.h"
 #include "erase_fixture.h"
 
@@ -117,6 +121,156 @@ TEST_F(FullEraseTest, TotalLbaIsTheSizeOrZero) {
         TearDown();
     }
     EXPECT_EQ(getTotalLBA(-1), 0u);
+}
+
+// A write error is the chunk that fails, with the system's reason: the writes go out with direct
+// I/O, so it does not surface at the final flush without its place. Where direct I/O is refused
+// the page cache writes, and the outcome says so.
+TEST_F(FullEraseTest, AFailingWriteIsItsChunkWithTheSystemsReason) {
+    struct Case {
+        const char* what;
+        Keys keys;
+        int result;
+        const char* step;
+        uint64_t failed_at;
+        int error;
+        bool direct, fell_back;
+        uint64_t ff_to;               // sectors [0, ff_to) hold FFh afterwards...
+        std::vector<uint64_t> holes;  // ...except these, which hold 00h
+    };
+    const Keys k1000 = {{"sectors", "1000"}};
+    auto with = [&](Keys more) {
+        Keys keys = k1000;
+        keys.insert(keys.end(), more.begin(), more.end());
+        return keys;
+    };
+    const Case cases[] = {
+        {"a clean drive", k1000, kEraseOk, "", 0, 0, true, false, 1000, {}},
+        {"a bad sector at 0", with({{"bad-sectors", "0+1"}}), kEraseWriteFail, "write", 0, EIO, true, false, 0, {}},
+        {"a bad sector in the middle",
+         with({{"bad-sectors", "300+4"}}),
+         kEraseWriteFail,
+         "write",
+         256,
+         EIO,
+         true,
+         false,
+         256,
+         {}},
+        {"a bad sector in the last, short chunk",
+         with({{"bad-sectors", "999+1"}}),
+         kEraseWriteFail,
+         "write",
+         896,
+         EIO,
+         true,
+         false,
+         896,
+         {}},
+        {"a read-only device", with({{"read-only", "1"}}), kEraseWriteFail, "write", 0, EPERM, true, false, 0, {}},
+        {"no direct I/O: the page cache writes, the bad sector shows at the flush",
+         with({{"direct-io", "0"}, {"bad-sectors", "300+4"}}),
+         kEraseWriteFail,
+         "flush",
+         0,
+         EIO,
+         false,
+         true,
+         1000,
+         {300, 301, 302, 303}},
+        {"no direct I/O on a clean drive", with({{"direct-io", "0"}}), kEraseOk, "", 0, 0, false, true, 1000, {}},
+        {"short writes in whole sectors stay direct",
+         with({{"write-limit", "32768"}}),
+         kEraseOk,
+         "",
+         0,
+         0,
+         true,
+         false,
+         1000,
+         {}},
+        {"a short write that leaves the rest unaligned goes on through the page cache",
+         with({{"write-limit", "40000"}}),
+         kEraseOk,
+         "",
+         0,
+         0,
+         true,
+         true,
+         1000,
+         {}},
+        {"a failed seek", with({{"refuse", "seek"}}), kEraseWriteFail, "seek", 0, EIO, true, false, 0, {}},
+        {"a failed flush after direct writes",
+         with({{"refuse", "fsync"}}),
+         kEraseWriteFail,
+         "flush",
+         0,
+         EIO,
+         true,
+         false,
+         1000,
+         {}},
+    };
+    for (const Case& c : cases) {
+        Fresh(c.keys);
+        OverwriteOutcome o;
+        auto [result, out] = Transcript([&] { return OverwriteDevice(fd_, &o); });
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(o.result, c.result) << c.what;
+        EXPECT_EQ(o.total, 1000u) << c.what;
+        EXPECT_STREQ(o.failed_step, c.step) << c.what;
+        EXPECT_EQ(o.failed_at, c.failed_at) << c.what;
+        EXPECT_EQ(o.error, c.error) << c.what << ": " << std::strerror(o.error);
+        EXPECT_EQ(o.direct, c.direct) << c.what;
+        EXPECT_EQ(o.fell_back, c.fell_back) << c.what;
+        if (c.fell_back) {
+            EXPECT_EQ(o.fallback_error, EINVAL) << c.what;
+        }
+        // The caller's descriptor is left as it was given.
+        EXPECT_EQ(sys_fcntl(fd_, F_GETFL, 0) & O_DIRECT, 0) << c.what;
+        const std::vector<uint8_t>& area = sim::storage_area(*drive_);
+        for (uint64_t sector = 0; sector < 1000; ++sector) {
+            bool hole = std::find(c.holes.begin(), c.holes.end(), sector) != c.holes.end();
+            uint8_t want = sector < c.ff_to && !hole ? 0xFF : 0x00;
+            ASSERT_TRUE(AllBytes(area, sector * 512, (sector + 1) * 512, want)) << c.what << ": sector " << sector;
+        }
+        // FullErase's own contract over the same outcome: the failing chunk's first sector.
+        Fresh(c.keys);
+        uint64_t last = kUntouched;
+        EXPECT_EQ(Transcript([&] { return FullErase(fd_, &last); }).first, c.result) << c.what;
+        EXPECT_EQ(last, c.result == kEraseWriteFail ? c.failed_at : kUntouched) << c.what;
+        TearDown();
+    }
+}
+
+TEST_F(FullEraseTest, DirectIoRefusedAtOpenOrMidwayIsSaidWithItsSector) {
+    // A device that takes direct I/O only in other sizes refuses the first write: the page cache
+    // writes from there, and the outcome says from which sector.
+    Fresh({{"sectors", "1000"}, {"write-limit", "40000"}});
+    OverwriteOutcome o;
+    Transcript([&] { return OverwriteDevice(fd_, &o); });
+    EXPECT_TRUE(o.fell_back);
+    EXPECT_EQ(o.fallback_at, 0u);
+    EXPECT_EQ(o.fallback_error, EINVAL);
+    TearDown();
+
+    // A descriptor already opened with O_DIRECT stays so.
+    Fresh({{"sectors", "1000"}});
+    sys_close(fd_);
+    fd_ = sys_open("/dev/sda", O_RDWR | O_DIRECT);
+    ASSERT_GE(fd_, 0);
+    Transcript([&] { return OverwriteDevice(fd_, &o); });
+    EXPECT_EQ(o.result, kEraseOk);
+    EXPECT_TRUE(o.direct);
+    EXPECT_FALSE(o.fell_back);
+    EXPECT_NE(sys_fcntl(fd_, F_GETFL, 0) & O_DIRECT, 0);
+    TearDown();
+
+    // And a device without it refuses O_DIRECT at open, as the kernel does.
+    Fresh({{"sectors", "1000"}, {"direct-io", "0"}});
+    errno = 0;
+    EXPECT_EQ(sys_open("/dev/sda", O_RDWR | O_DIRECT), -1);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "erase/read_back.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+
+#include "erase/full_erase.h"
+#include "sys/retry_io.h"
+#include "sys/sys.h"
+
+namespace {
+
+const uint64_t kSector = 512;
+const uint64_t kChunkSectors = 128;
+const size_t kAlignment = 4096;
+
+struct FreeBuffer {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+
+bool sector_holds(const unsigned char* sector, int pattern) {
+    for (uint64_t i = 0; i < kSector; ++i)
+        if (sector[i] != pattern) return false;
+    return true;
+}
+
+// Reads the chunk whole; 0 or the errno of the failure (EIO for a read that ended early).
+int read_chunk(int fd, unsigned char* data, uint64_t first_sector, uint64_t sectors) {
+    const size_t want = static_cast<size_t>(sectors * kSector);
+    size_t done = transfer_all(want, [&](size_t moved, size_t left) {
+        errno = 0;
+        return sys_pread(fd, data + moved, left, static_cast<off_t>(first_sector * kSector + moved));
+    });
+    if (done < want) return errno ? errno : EIO;
+    return 0;
+}
+
+}  // namespace
+
+uint64_t SampleCount(uint64_t chunks, unsigned sample_per) {
+    if (sample_per == 0) return chunks;
+    uint64_t count = (chunks + sample_per - 1) / sample_per;
+    if (count < 2) count = 2;
+    return count < chunks ? count : chunks;
+}
+
+uint64_t SampleChunk(uint64_t index, uint64_t count, uint64_t chunks) {
+    if (count <= 1 || chunks <= 1) return 0;
+    // Even spacing from the first chunk to the last; count <= chunks keeps them apart.
+    unsigned __int128 at = static_cast<unsigned __int128>(index) * (chunks - 1) / (count - 1);
+    return static_cast<uint64_t>(at);
+}
+
+bool ReadBack(int fd, const ReadBackPlan& plan, ReadBackOutcome* o) {
+    *o = ReadBackOutcome{};
+    o->pattern = plan.pattern;
+    o->total = getTotalLBA(fd);
+    if (o->total == 0) return false;
+    o->chunks = (o->total + kChunkSectors - 1) / kChunkSectors;
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kAlignment, kChunkSectors * kSector) != 0) return false;
+    std::unique_ptr<unsigned char, FreeBuffer> buffer(static_cast<unsigned char*>(memory));
+
+    // Read from the drive, not from what the page cache kept of the writes.
+    const int flags = sys_fcntl(fd, F_GETFL, 0);
+    if (flags >= 0 && (flags & O_DIRECT)) {
+        o->direct = true;
+    } else if (flags >= 0 && sys_fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
+        o->direct = true;
+    } else {
+        o->direct_error = errno ? errno : EINVAL;
+    }
+
+    const uint64_t count = SampleCount(o->chunks, plan.sample_per);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t chunk = plan.sample_per ? SampleChunk(i, count, o->chunks) : i;
+        const uint64_t first = chunk * kChunkSectors;
+        const uint64_t sectors = first + kChunkSectors > o->total ? o->total - first : kChunkSectors;
+        ++o->chunks_read;
+        int error = read_chunk(fd, buffer.get(), first, sectors);
+        if (error) {
+            if (!o->unreadable) {
+                o->first_unreadable = first;
+                o->read_error = error;
+            }
+            o->unreadable += sectors;
+            continue;
+        }
+        o->sectors_read += sectors;
+        for (uint64_t s = 0; s < sectors; ++s) {
+            const unsigned char* sector = buffer.get() + s * kSector;
+            if (o->pattern < 0) o->pattern = sector[0] == 0x00 ? 0x00 : 0xFF;
+            if (sector_holds(sector, o->pattern)) continue;
+            if (!o->differing) o->first_differing = first + s;
+            ++o->differing;
+        }
+    }
+    if (flags >= 0 && o->direct && !(flags & O_DIRECT)) sys_fcntl(fd, F_SETFL, flags);
+    o->done = true;
+    return o->clean();
+}
