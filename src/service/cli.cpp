@@ -39,6 +39,21 @@ CLI::App* add_device_command(CLI::App* parent, const char* name, const char* hel
     return app;
 }
 
+// erase sanitize: an NVMe controller's Sanitize polled to its end; on SATA the ATA sanitize of the
+// same technique.
+void add_nvme_sanitize(CLI::App* erase, Options* o) {
+    CLI::App* sub = add_device_command(
+        erase, "sanitize", "NVMe Sanitize of every namespace, to completion (SATA: as crypto-scramble, block-erase)", o,
+        false);
+    add_guard(sub, o);
+    sub->add_option("--action", o->action, "block, crypto or overwrite")
+        ->required()
+        ->check(CLI::IsMember({"block", "crypto", "overwrite"}));
+    sub->add_flag("--no-wait", o->no_wait, "return once the drive has started the sanitize");
+    sub->add_flag("--quiet", o->quiet, "no progress lines");
+    sub->add_option("--record", o->record, "write a record of the erasure to FILE (0600, replaced atomically)");
+}
+
 // A usage error with --json still gives scripts their document.
 int usage_error(int argc, char** argv, const std::string& message) {
     bool json = false;
@@ -83,7 +98,7 @@ int parse_command_line(int argc, char** argv, Options* o) {
         ->check(kNotEmpty);
     add_device_command(&app, "smart", "SMART READ DATA: the attribute table and its checksum (SATA)", o, false);
 
-    CLI::App* erase = app.add_subcommand("erase", "wipe a SATA drive");
+    CLI::App* erase = app.add_subcommand("erase", "wipe a drive");
     erase->require_subcommand(1);
     CLI::App* secure = add_device_command(erase, "secure", "ATA security erase; the drive's estimate first", o, false);
     add_guard(secure, o);
@@ -92,6 +107,7 @@ int parse_command_line(int argc, char** argv, Options* o) {
     secure->add_flag("--allow-overwrite", o->allow_overwrite, "a frozen drive: overwrite it with FFh instead");
     secure->add_flag("--master", o->master, "a drive holding a password: erase with its master password");
     secure->add_flag("--quiet", o->quiet, "no progress lines");
+    secure->add_flag("--crypto", o->crypto, "NVMe: Format NVM with a cryptographic erase, not a user data erase");
     secure->add_option("--record", o->record, "write a record of the erasure to FILE (0600, replaced atomically)");
     CLI::App* overwrite = add_device_command(erase, "overwrite", "write FFh over every sector", o, false);
     add_guard(overwrite, o);
@@ -107,7 +123,10 @@ int parse_command_line(int argc, char** argv, Options* o) {
         sub->add_flag("--quiet", o->quiet, "no progress lines");
         sub->add_option("--record", o->record, "write a record of the erasure to FILE (0600, replaced atomically)");
     }
-    add_device_command(erase, "status", "SANITIZE STATUS EXT: the progress of a sanitize under way", o, false);
+    add_nvme_sanitize(erase, o);
+    add_device_command(erase, "status",
+                       "the progress of a sanitize under way (SANITIZE STATUS EXT, NVMe Sanitize Status log)", o,
+                       false);
 
     CLI::App* security = app.add_subcommand("security", "a SATA drive holding a password back into use");
     security->require_subcommand(1);

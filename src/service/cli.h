@@ -23,6 +23,8 @@ struct Options {
     bool no_wait = false;  // sanitize: return once the drive has accepted the start
     bool quiet = false;    // no progress lines
     bool master = false;   // erase secure, security: the master password instead of the user's
+    bool crypto = false;   // erase secure on NVMe: a cryptographic erase
+    std::string action;    // erase sanitize on NVMe: block, crypto or overwrite
     std::string prometheus;
     bool burner_mode = false;  // firmware check: the burner flow's check, without the normal-code header
 };

@@ -24,6 +24,7 @@
 #include "service/exit_status.h"
 #include "service/guard.h"
 #include "service/interrupt.h"
+#include "service/nvme_erase.h"
 #include "service/password.h"
 #include "service/progress_lines.h"
 #include "service/sata_device.h"
@@ -250,8 +251,18 @@ int secure(const Options& o, Device& d, Output& out) {
 }  // namespace
 
 int run_erase(const Options& o, Output& out) {
+    bool nvme = nvme_erase_command(o);
+    // erase sanitize on SATA: the ATA sanitize commands of the same technique.
+    if (!nvme && o.command == "erase sanitize" && o.action == "overwrite") {
+        out.error("erase sanitize --action overwrite is for NVMe drives; on SATA use erase overwrite");
+        return kExitUsage;
+    }
+    if (!nvme && o.crypto) {
+        out.error("--crypto is for NVMe drives; on SATA use erase crypto-scramble");
+        return kExitUsage;
+    }
     Device d;
-    int opened = open_sata_device(o, Access::Exclusive, &d, out);
+    int opened = nvme ? open_nvme_erase_device(o, &d, out) : open_sata_device(o, Access::Exclusive, &d, out);
     if (opened != kExitOk) return opened;
     std::string error;
     out.doc()["device"] = identity_json(d);
@@ -263,7 +274,9 @@ int run_erase(const Options& o, Output& out) {
     }
     time_t start = sys_time();
     int status;
-    if (o.command == "erase secure") {
+    if (nvme) {
+        status = nvme_erase(o, d, out);
+    } else if (o.command == "erase secure") {
         status = secure(o, d, out);
     } else if (o.command == "erase overwrite") {
         if (!guard_allows(o.yes, d, "overwrite every sector with FFh: every byte on the drive is lost", out))
@@ -271,7 +284,7 @@ int run_erase(const Options& o, Output& out) {
         else
             status = overwrite(o, d, out);
     } else {
-        status = sanitize(o, d, out, o.command == "erase block-erase");
+        status = sanitize(o, d, out, o.command == "erase block-erase" || o.action == "block");
     }
     close_device(&d);
     if (!o.record.empty()) {
