@@ -133,7 +133,9 @@ TEST_F(ServiceEraseNvme, SecureEraseFormatsWhatTheControllerSaysItReaches) {
         ASSERT_EQ(formats.size(), c.formats.size()) << c.what << ctl({"log", "/dev/nvme0"});
         for (size_t i = 0; i < formats.size(); ++i)
             EXPECT_NE(formats[i].find(c.formats[i]), std::string::npos) << c.what << ": " << formats[i];
-        if (c.formats.empty()) EXPECT_TRUE(only_identification(log("/dev/nvme0"))) << c.what;
+        if (c.formats.empty()) {
+            EXPECT_TRUE(only_identification(log("/dev/nvme0"))) << c.what;
+        }
     }
 }
 
@@ -233,11 +235,16 @@ TEST_F(ServiceEraseNvme, SanitizeRunsToCompletionAsSanicapOffersIt) {
         EXPECT_EQ(r.status, c.status) << what << "\n" << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << what << "\n" << r.out << r.err;
         EXPECT_EQ(shown("/dev/nvme0", "namespace-data"), c.data) << what;
-        if (c.state) EXPECT_EQ(shown("/dev/nvme0", "sanitize-state"), c.state) << what;
-        if (!c.state && std::string(c.says).find("nothing was sent") != std::string::npos)
+        if (c.state) {
+            EXPECT_EQ(shown("/dev/nvme0", "sanitize-state"), c.state) << what;
+        }
+        if (!c.state && std::string(c.says).find("nothing was sent") != std::string::npos) {
             EXPECT_TRUE(only_identification(log("/dev/nvme0"))) << what;
+        }
         // Polled through the whole run: one look every 5 s of virtual time.
-        if (c.status == 0 && c.keys.back() == "sanitize-seconds=600") EXPECT_GE(sent("02").size(), 100u) << what;
+        if (c.status == 0 && c.keys.back() == "sanitize-seconds=600") {
+            EXPECT_GE(sent("02").size(), 100u) << what;
+        }
     }
 }
 

@@ -89,7 +89,8 @@ TEST_F(NvmePassThru, ResultsPassedOnUnchanged) {
 TEST_F(NvmePassThru, EraseCommandRecords) {
     sim::machine().find("/dev/nvme0")->set("sanicap", "7");
     sim::machine().find("/dev/nvme0")->set("fna", "4");
-    alignas(8) unsigned char log[512] = {};
+    sim::machine().find("/dev/nvme0")->set("namespaces", "2048,2048");
+    alignas(8) unsigned char identify[4096] = {};
     NvmeSanitizeStatus status;
     struct Case {
         const char* what;
@@ -97,6 +98,7 @@ TEST_F(NvmePassThru, EraseCommandRecords) {
         uint8_t opcode;
         uint32_t nsid, cdw10, cdw11, data_len, timeout_ms;
         bool data;
+        int status = 0;  // what the simulated controller answers
     };
     NvmeSanitizeRequest overwrite;
     overwrite.action = NvmeSanitizeAction::Overwrite;
@@ -122,7 +124,7 @@ TEST_F(NvmePassThru, EraseCommandRecords) {
          [](int fd) {
              return nvme_format_nvm(fd, 2, {21, true, 1, true}, NvmeSecureErase::None);
          },
-         0x80, 2, 0x5 | 0x10 | 0x20 | 0x100 | 0x1000, 0, 0, kNvmeFormatTimeoutMs, false},
+         0x80, 2, 0x5 | 0x10 | 0x20 | 0x100 | 0x1000, 0, 0, kNvmeFormatTimeoutMs, false, 0x4002},
         {"sanitize block erase", [](int fd) { return nvme_sanitize(fd, {}); }, 0x84, 0, 0x2, 0, 0, 0, false},
         {"sanitize block erase, no deallocate", [&](int fd) { return nvme_sanitize(fd, block_ndas); }, 0x84, 0, 0x202,
          0, 0, 0, false},
@@ -132,13 +134,13 @@ TEST_F(NvmePassThru, EraseCommandRecords) {
          0, 0x3 | 0x30 | 0x100, 0xDEADBEEF, 0, 0, false},
         {"sanitize status log", [&](int fd) { return nvme_sanitize_status(fd, &status); }, 0x02, 0xFFFFFFFF, 0x007F0081,
          0, 512, 0, true},
-        {"identify namespace 1", [&](int fd) { return nvme_identify_namespace(fd, 1, log); }, 0x06, 1, 0, 0, 4096, 0,
-         true},
+        {"identify namespace 1", [&](int fd) { return nvme_identify_namespace(fd, 1, identify); }, 0x06, 1, 0, 0, 4096,
+         0, true},
     };
     for (const Case& c : cases) {
         sim::machine().find("/dev/nvme0")->set("sanitize-state", "none");
         sim::kernel_trace() = sim::KernelTrace{};
-        EXPECT_EQ(c.send(fd_), 0) << c.what;
+        EXPECT_EQ(c.send(fd_), c.status) << c.what;
         ASSERT_TRUE(sim::kernel_trace().has_nvme) << c.what;
         nvme_passthru_cmd cmd = received();
         EXPECT_EQ(cmd.opcode, c.opcode) << c.what;

@@ -47,7 +47,7 @@ TEST_F(SimNvmeErase, FormatReachesWhatFnaSays) {
         NvmeSecureErase ses;
         uint8_t lbaf;
         int status;
-        const char* data;  // namespace-data afterwards
+        const char* data;  // namespace-data afterwards ("data": untouched, as it was set)
     };
     const Case cases[] = {
         {"one namespace, user data", "0", 2, NvmeSecureErase::UserData, 0, 0, "data,zero,data"},
@@ -56,10 +56,10 @@ TEST_F(SimNvmeErase, FormatReachesWhatFnaSays) {
         {"FNA bit 1: a secure erase erases all", "2", 1, NvmeSecureErase::UserData, 0, 0, "zero,zero,zero"},
         {"FNA bit 1, no secure erase: the one", "2", 1, NvmeSecureErase::None, 0, 0, "zero,data,data"},
         {"crypto erase offered", "4", 1, NvmeSecureErase::Cryptographic, 0, 0, "noise,data,data"},
-        {"crypto erase not offered", "3", 1, NvmeSecureErase::Cryptographic, 0, 0x4002, "data,data,data"},
-        {"a namespace that is not there", "0", 4, NvmeSecureErase::UserData, 0, 0x400B, "data,data,data"},
-        {"namespace 0", "0", 0, NvmeSecureErase::UserData, 0, 0x400B, "data,data,data"},
-        {"a format it lacks", "0", 1, NvmeSecureErase::UserData, 2, 0x410A, "data,data,data"},
+        {"crypto erase not offered", "3", 1, NvmeSecureErase::Cryptographic, 0, 0x4002, "data"},
+        {"a namespace that is not there", "0", 4, NvmeSecureErase::UserData, 0, 0x400B, "data"},
+        {"namespace 0", "0", 0, NvmeSecureErase::UserData, 0, 0x400B, "data"},
+        {"a format it lacks", "0", 1, NvmeSecureErase::UserData, 2, 0x410A, "data"},
     };
     for (const Case& c : cases) {
         drive().set("namespace-data", "data");
@@ -127,7 +127,9 @@ TEST_F(SimNvmeErase, SanitizeRunsAsSanicapOffersIt) {
         NvmeSanitizeStatus s;
         ASSERT_EQ(nvme_sanitize_status(fd_, &s), 0);
         EXPECT_EQ(s.state(), c.status ? NvmeSanitizeState::Never : NvmeSanitizeState::Completed) << c.sanicap;
-        if (!c.status) EXPECT_EQ(s.cdw10 & 7, static_cast<uint32_t>(c.action));
+        if (!c.status) {
+            EXPECT_EQ(s.cdw10 & 7, static_cast<uint32_t>(c.action));
+        }
     }
 }
 
