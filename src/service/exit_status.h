@@ -2,6 +2,8 @@
 // and in morrowkeep-service(8). With --json the status is also inside the document.
 #pragma once
 
+namespace service_exit {
+
 enum ServiceExit : int {
     kExitOk = 0,        // done; a report has nothing to flag
     kExitFailed = 1,    // the operation failed: the drive refused or a command did not go through
@@ -13,6 +15,8 @@ enum ServiceExit : int {
     kExitRejected = 6,  // image, settings or password file rejected (not a regular file, bad header)
     kExitConfig = 7,    // configuration unsafe or unreadable, or a needed setting is missing
 };
+
+}  // namespace service_exit
 
 // Version of the JSON documents' layout; raised when a field changes meaning or goes.
 constexpr int kJsonFormatVersion = 1;

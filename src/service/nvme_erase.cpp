@@ -99,7 +99,7 @@ int failed(Output& out, const char* operation) {
     j["reason"] = command_outcome_reason(o);
     if (o.nvme_status) j["nvme_status"] = o.nvme_status;
     out.error(std::string(operation) + " failed: " + command_failure_text(o));
-    return kExitFailed;
+    return service_exit::kExitFailed;
 }
 
 int format_namespaces(const Options& o, Device& d, Output& out) {
@@ -109,7 +109,7 @@ int format_namespaces(const Options& o, Device& d, Output& out) {
     j["method"] = "nvme-format";
     j["technique"] = crypto ? "cryptographic erase" : "user data erase";
     NvmeIdentifyController id{};
-    if (!read_controller(d, &id, out)) return kExitFailed;
+    if (!read_controller(d, &id, out)) return service_exit::kExitFailed;
     bool controller = d.disk.kind == DiskKind::NvmeController;
     FormatScope scope = format_scope(id.format_attributes(), controller);
     j["fna"] = id.format_attributes();
@@ -117,7 +117,7 @@ int format_namespaces(const Options& o, Device& d, Output& out) {
         out.error(d.path +
                   " does not offer a cryptographic erase (Identify Controller FNA bit 2 is clear); nothing "
                   "was sent");
-        return kExitFailed;
+        return service_exit::kExitFailed;
     }
     std::vector<uint32_t> targets;
     if (scope.all)
@@ -126,7 +126,7 @@ int format_namespaces(const Options& o, Device& d, Output& out) {
         targets.push_back(d.disk.nsid);
     if (targets.empty() || targets.front() == 0) {
         out.error(d.path + " shows no namespace to format; nothing was sent");
-        return kExitFailed;
+        return service_exit::kExitFailed;
     }
     j["namespaces"] = targets;
     if (scope.all) {
@@ -134,7 +134,7 @@ int format_namespaces(const Options& o, Device& d, Output& out) {
         if (!uses.empty()) {
             out.error(d.path + ": the format reaches every namespace, and " + describe_uses(uses) +
                       " (nothing was sent)");
-            return kExitInUse;
+            return service_exit::kExitInUse;
         }
     }
     // Each namespace keeps the format it has.
@@ -145,7 +145,7 @@ int format_namespaces(const Options& o, Device& d, Output& out) {
         if (nvme_identify_namespace(d.fd, nsid, data) != 0) {
             out.error(d.path + ": namespace " + std::to_string(nsid) + ": " +
                       command_failure_text(last_command_outcome()) + "; nothing was erased");
-            return kExitFailed;
+            return service_exit::kExitFailed;
         }
         formats.push_back(nvme_current_format(data));
     }
@@ -154,7 +154,7 @@ int format_namespaces(const Options& o, Device& d, Output& out) {
                                   : "namespace " + std::to_string(targets.front())) +
                        ": every byte in " + (scope.all ? "them" : "it") + " is lost";
     if (scope.all && !controller) what += "; " + scope.why_all;
-    if (!guard_allows(o.yes, d, what, out)) return kExitGuard;
+    if (!guard_allows(o.yes, d, what, out)) return service_exit::kExitGuard;
     if (scope.all && targets.size() > 1)
         out.text("%s: this erases namespaces %s: %s.\n", d.path.c_str(), id_list(targets).c_str(),
                  controller ? "every namespace of the controller" : scope.why_all.c_str());
@@ -196,7 +196,7 @@ int format_namespaces(const Options& o, Device& d, Output& out) {
     j["succeeded"] = true;
     out.text("%s: done; %s %s of %s erased\n", operation, targets.size() > 1 ? "namespaces" : "namespace",
              id_list(targets).c_str(), d.path.c_str());
-    return kExitOk;
+    return service_exit::kExitOk;
 }
 
 SanitizeProgress read_log(int fd, NvmeSanitizeAction sent) {
@@ -231,31 +231,31 @@ int sanitize_controller(const Options& o, Device& d, Output& out) {
     const Action* a = find_action(o.action);
     if (!a) {
         out.error("--action takes block, crypto or overwrite");
-        return kExitUsage;
+        return service_exit::kExitUsage;
     }
     j["method"] = "nvme-sanitize";
     j["technique"] = a->technique;
     NvmeIdentifyController id{};
-    if (!read_controller(d, &id, out)) return kExitFailed;
+    if (!read_controller(d, &id, out)) return service_exit::kExitFailed;
     uint32_t caps = id.sanitize_capabilities();
     j["sanicap"] = caps;
     if (!(caps & a->capability)) {
         out.error(d.path + " does not offer a sanitize " + a->technique + " (Identify Controller SANICAP" +
                   (caps & 0x07 ? " lacks it" : " offers no sanitize") + "); nothing was sent");
-        return kExitFailed;
+        return service_exit::kExitFailed;
     }
     std::vector<uint32_t> targets = all_namespaces(d, id);
     j["namespaces"] = targets;
     std::vector<DiskUse> uses = namespace_uses(d, "");
     if (!uses.empty()) {
         out.error(d.path + ": a sanitize reaches every namespace, and " + describe_uses(uses) + " (nothing was sent)");
-        return kExitInUse;
+        return service_exit::kExitInUse;
     }
     std::string what = std::string("Sanitize with a ") + a->technique + ": every namespace of the controller (" +
                        id_list(targets) +
                        ") is erased, every byte on the drive is lost; the controller refuses most commands until "
                        "it ends";
-    if (!guard_allows(o.yes, d, what, out)) return kExitGuard;
+    if (!guard_allows(o.yes, d, what, out)) return service_exit::kExitGuard;
 
     NvmeSanitizeRequest request;
     request.action = a->action;
@@ -271,7 +271,7 @@ int sanitize_controller(const Options& o, Device& d, Output& out) {
     j["succeeded"] = done;
     if (done) {
         out.text("%s: done; the controller reports the sanitize completed without error\n", a->operation);
-        return kExitOk;
+        return service_exit::kExitOk;
     }
     j["failed_command"] = "Get Log Page";
     std::string reason = !s.read    ? s.reason + " (the sanitize may still be running: erase status tells)"
@@ -280,7 +280,7 @@ int sanitize_controller(const Options& o, Device& d, Output& out) {
                                     : "the controller reports no sanitize of this kind completed";
     j["reason"] = reason;
     out.error(std::string(a->operation) + " failed: " + reason);
-    return kExitFailed;
+    return service_exit::kExitFailed;
 }
 
 }  // namespace
@@ -312,7 +312,7 @@ int open_nvme_erase_device(const Options& o, Device* d, Output& out) {
     std::string error;
     if (!resolve_block_disk(path, &disk, &error)) {
         out.error(error);
-        return kExitNoDevice;
+        return service_exit::kExitNoDevice;
     }
     // The ATA security options have nothing to do on NVMe: a format takes no password.
     for (const auto& [given, name] : {std::pair<bool, const char*>{!o.password_file.empty(), "--password-file"},
@@ -320,20 +320,20 @@ int open_nvme_erase_device(const Options& o, Device* d, Output& out) {
                                       {o.allow_overwrite, "--allow-overwrite"}})
         if (given) {
             out.error(o.command + " on an NVMe device takes no " + name + " (it is for SATA drives); nothing was sent");
-            return kExitUsage;
+            return service_exit::kExitUsage;
         }
     if (o.command == "erase sanitize" && disk.kind == DiskKind::NvmeNamespace) {
         std::string controller = disk.controller.empty() ? "its controller" : disk.controller;
         out.error(path + " is an NVMe namespace; a sanitize reaches every namespace of the controller: name " +
                   controller + " (nothing was sent)");
-        return kExitUsage;
+        return service_exit::kExitUsage;
     }
     // A namespace is a block device: claimed exclusively, refused while it (or a partition of it)
     // is in use. The controller's node is a character device; its namespaces are checked one by
     // one before anything is sent.
     Access access = disk.kind == DiskKind::NvmeNamespace ? Access::Exclusive : Access::Shared;
     int opened = open_device(path, access, d, &error);
-    if (opened != kExitOk) out.error(error);
+    if (opened != service_exit::kExitOk) out.error(error);
     return opened;
 }
 
@@ -346,7 +346,7 @@ int run_nvme_erase_status(const Options& o, Output& out) {
     Device d;
     std::string error;
     int opened = open_device(path, Access::Shared, &d, &error);
-    if (opened != kExitOk) {
+    if (opened != service_exit::kExitOk) {
         out.error(error);
         return opened;
     }
@@ -359,7 +359,7 @@ int run_nvme_erase_status(const Options& o, Output& out) {
     if (!read) {
         j["reason"] = command_failure_text(last_command_outcome());
         out.error(j["reason"].get<std::string>() + " (a controller without the sanitize feature, or no answer)");
-        return kExitFailed;
+        return service_exit::kExitFailed;
     }
     NvmeSanitizeState state = status.state();
     SanitizeProgress s;
@@ -373,9 +373,9 @@ int run_nvme_erase_status(const Options& o, Output& out) {
         out.text("%s: sanitize in progress, %u%%\n", path.c_str(), s.percent);
     else if (s.failed) {
         out.error(path + ": the last sanitize failed; the controller takes only another sanitize until one completes");
-        return kExitFailed;
+        return service_exit::kExitFailed;
     } else
         out.text("%s: %s\n", path.c_str(),
                  s.completed ? "the last sanitize completed without error" : "no sanitize under way");
-    return kExitOk;
+    return service_exit::kExitOk;
 }
