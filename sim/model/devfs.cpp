@@ -132,6 +132,7 @@ Tree build(Machine& m) {
             t.link(csys + "/subsystem", "/sys/class/nvme");
             if (d.get(Key::Namespaces).empty()) continue;  // the controller's node only
             std::vector<long long> sizes = namespace_sizes(d);
+            std::vector<std::string> uses = namespace_uses(d);
             for (size_t i = 0; i < sizes.size(); ++i) {
                 unsigned nsid = static_cast<unsigned>(i + 1);
                 std::string node = namespace_node(path, nsid);
@@ -139,6 +140,11 @@ Tree build(Machine& m) {
                 unsigned minor = namespace_minor++;
                 t.node(node, Entry::Block, kBlockExtMajor, minor);
                 block_folder(t, nsys, kBlockExtMajor, minor, sizes[i]);
+                if (uses[i] == "held") t.link(nsys + "/holders/dm-1", "/sys/block/dm-1");
+                if (uses[i] == "mounted")
+                    mounts += std::to_string(mount_id++) + " 1 " + devnum(kBlockExtMajor, minor) + " / /mnt/" +
+                              kernel_name(node) + " rw,relatime shared:1 - ext4 " + node + " rw\n";
+                if (uses[i] == "swap") swaps += node + "\tpartition\t" + std::to_string(sizes[i] / 2) + "\t0\t-2\n";
                 t.file(nsys + "/nsid", std::to_string(nsid) + "\n");
                 t.link(nsys + "/device", csys);
                 t.link(csys + "/" + kernel_name(node), nsys);

@@ -15,6 +15,7 @@ Feature identity_feature();
 Feature storage_feature();
 Feature security_feature();
 Feature sanitize_feature();
+Feature nvme_erase_feature();
 Feature smart_feature();
 Feature log_feature();
 Feature microcode_feature();
@@ -25,7 +26,7 @@ const std::vector<Feature>& features() {
         controller_feature(),  // first: a drive that has not come back answers nothing, IDENTIFY included
         identity_feature(),   snapshot_firmware_feature(), fault_feature(), storage_feature(),
         security_feature(),   sanitize_feature(),          smart_feature(), log_feature(),
-        microcode_feature(),
+        microcode_feature(),  nvme_erase_feature(),
     };
     return all;
 }

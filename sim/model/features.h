@@ -72,6 +72,8 @@ struct NvmeCommand {
     uint32_t cdw10 = 0, cdw11 = 0, cdw12 = 0, cdw13 = 0, cdw14 = 0, cdw15 = 0;
     uint8_t* data = nullptr;
     uint32_t len = 0;
+    uint32_t timeout_ms = 0;  // the record's time-out; 0 leaves it to the driver
+    bool timed_out = false;   // it outlasted that time-out: the driver gave up and reset the controller
 };
 
 // NVMe status values as the admin ioctl returns them (Do Not Retry set).
@@ -80,6 +82,8 @@ enum : int {
     kNvmeInvalidField = 0x4002,
     kNvmeInvalidNamespace = 0x400B,
     kNvmeCommandSequenceError = 0x400C,
+    kNvmeInvalidFormat = 0x410A,
+    kNvmeSanitizeInProgress = 0x001D,  // no Do Not Retry: the command may be tried again later
 };
 
 struct NvmeFeature {
@@ -111,9 +115,22 @@ void power_cycle(Drive& drive);
 // time has passed it ends as a completed erase would (no password, unlocked).
 bool still_erasing(Machine& m, Drive& drive);
 
+// A sanitize under way (either kind of drive) ends once sanitize-seconds have passed since it
+// began: completed, or failed with sanitize-fails.
+void settle_sanitize(Machine& m, Drive& drive);
+
 // True when a sanitize under way makes the drive abort `cmd` (all but IDENTIFY DEVICE and
 // SANITIZE STATUS EXT).
 bool sanitize_refuses(Machine& m, Drive& drive, const AtaCommand& cmd);
+
+// True when a sanitize under way makes the controller refuse `cmd` (all but Identify, Get Log
+// Page, Get Features and Sanitize itself, which reports the sanitize in progress).
+bool nvme_sanitize_refuses(Machine& m, Drive& drive, const NvmeCommand& cmd);
+
+// What each namespace of an NVMe drive holds, one item per namespace: data, zero (erased), noise
+// (cryptographically erased) or pattern-XXXXXXXX (overwritten).
+std::vector<std::string> namespace_data(const Drive& drive);
+void set_namespace_data(Drive& drive, const std::vector<std::string>& items);
 
 // Checks that an ATA data command carries exactly `bytes` in the expected direction.
 bool transfers(const AtaCommand& cmd, bool to_device, size_t bytes);

@@ -53,19 +53,28 @@ int nvme_identify(Machine&, Drive& d, NvmeCommand& cmd) {
         uint64_t total = 0;
         for (long long n : sizes) total += static_cast<uint64_t>(n) * 512;
         for (int i = 0; i < 8; ++i) cmd.data[280 + i] = static_cast<uint8_t>(total >> (8 * i));  // TNVMCAP
+        // What Format NVM and Sanitize offer: SANICAP and FNA.
+        uint32_t sanicap = static_cast<uint32_t>(d.num(Key::SanitizeCapabilities));
+        for (int i = 0; i < 4; ++i) cmd.data[328 + i] = static_cast<uint8_t>(sanicap >> (8 * i));
+        cmd.data[524] = static_cast<uint8_t>(d.num(Key::FormatAttributes));
         return 0;
     }
     if (cns == 0) {
         std::vector<long long> sizes = namespace_sizes(d);
         if (cmd.nsid == 0 || cmd.nsid > sizes.size()) return kNvmeInvalidNamespace;
         std::memset(cmd.data, 0, 4096);
-        uint64_t blocks = static_cast<uint64_t>(sizes[cmd.nsid - 1]);
+        // Sizes are kept in 512-byte units; in the 4096-byte format a namespace has an eighth as many.
+        bool large = d.num(Key::Flbas) == 1;
+        uint64_t blocks = static_cast<uint64_t>(sizes[cmd.nsid - 1]) / (large ? 8 : 1);
         for (int i = 0; i < 8; ++i) {
             cmd.data[i] = static_cast<uint8_t>(blocks >> (8 * i));       // NSZE
             cmd.data[8 + i] = static_cast<uint8_t>(blocks >> (8 * i));   // NCAP
             cmd.data[16 + i] = static_cast<uint8_t>(blocks >> (8 * i));  // NUSE
         }
-        cmd.data[128 + 2] = 9;  // LBA format 0: 512-byte blocks
+        cmd.data[25] = 1;  // NLBAF: two formats
+        cmd.data[26] = static_cast<uint8_t>(d.num(Key::Flbas));
+        cmd.data[128 + 2] = 9;   // LBA format 0: 512-byte blocks
+        cmd.data[132 + 2] = 12;  // LBA format 1: 4096-byte blocks
         return 0;
     }
     return kNvmeInvalidField;

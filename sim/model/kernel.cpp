@@ -332,6 +332,7 @@ int nvme_admin(Machine& m, Drive& drive, nvme_passthru_cmd* p) {
     c.cdw15 = p->cdw15;
     c.data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(p->addr));
     c.len = p->data_len;
+    c.timeout_ms = p->timeout_ms;
     if (c.len && !c.data) {
         errno = EFAULT;
         return -1;
@@ -356,7 +357,13 @@ int nvme_admin(Machine& m, Drive& drive, nvme_passthru_cmd* p) {
     p->result = 0;
     if (fault == Fault::Fail) return kNvmeInvalidField;
     if (!feature) return kNvmeInvalidOpcode;
-    return feature->run(m, drive, c);
+    if (nvme_sanitize_refuses(m, drive, c)) return kNvmeSanitizeInProgress;
+    int status = feature->run(m, drive, c);
+    if (c.timed_out) {
+        errno = EINTR;
+        return -1;
+    }
+    return status;
 }
 
 namespace {

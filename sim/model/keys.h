@@ -96,6 +96,15 @@ enum class Key : unsigned char {
     // partitions and namespaces
     Partitions,
     Namespaces,
+    // NVMe format and sanitize
+    FormatAttributes,
+    SanitizeCapabilities,
+    Flbas,
+    FormatSeconds,
+    Formats,
+    NamespaceData,
+    SanitizeCdw10,
+    NamespaceUse,
 };
 
 struct KeyName {
@@ -182,6 +191,14 @@ inline constexpr KeyName kKeyNames[] = {
     {Key::MicrocodeSegments, "microcode-segments"},
     {Key::Partitions, "partitions"},
     {Key::Namespaces, "namespaces"},
+    {Key::FormatAttributes, "fna"},
+    {Key::SanitizeCapabilities, "sanicap"},
+    {Key::Flbas, "flbas"},
+    {Key::FormatSeconds, "format-seconds"},
+    {Key::Formats, "formats"},
+    {Key::NamespaceData, "namespace-data"},
+    {Key::SanitizeCdw10, "sanitize-cdw10"},
+    {Key::NamespaceUse, "namespace-use"},
 };
 
 inline constexpr size_t kKeyCount = sizeof kKeyNames / sizeof kKeyNames[0];
@@ -208,7 +225,7 @@ constexpr bool names_unique() {
 }  // namespace key_table_check
 
 static_assert(key_table_check::in_order(), "kKeyNames follows the order of Key");
-static_assert(key_index(Key::Namespaces) + 1 == kKeyCount, "every Key has a name");
+static_assert(key_index(Key::NamespaceUse) + 1 == kKeyCount, "every Key has a name");
 static_assert(key_table_check::names_unique(), "each key has a name of its own");
 
 // The key of a name, false for a name no key has.

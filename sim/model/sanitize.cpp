@@ -33,12 +33,16 @@ const char* name_of(const Drive&, const AtaCommand& cmd) {
     }
 }
 
+}  // namespace
+
 // A running sanitize ends once its time has passed.
-void settle(Machine& m, Drive& d) {
+void settle_sanitize(Machine& m, Drive& d) {
     if (d.get(Key::SanitizeState) != "running") return;
     if (static_cast<long long>(m.now()) < d.num(Key::SanitizeStartedAt) + d.num(Key::SanitizeSeconds)) return;
     d.set(Key::SanitizeState, d.flag(Key::SanitizeFails) ? "failed" : "completed");
 }
+
+namespace {
 
 void scramble(Drive& d) {
     long long n = d.num(Key::CryptoScrambles) + 1;
@@ -65,11 +69,11 @@ void start(Machine& m, Drive& d, const AtaCommand& cmd, AtaReply& reply, uint64_
     }
     d.set(Key::SanitizeState, "running");
     d.set_num(Key::SanitizeStartedAt, static_cast<long long>(m.now()));
-    settle(m, d);
+    settle_sanitize(m, d);
 }
 
 void status(Machine& m, Drive& d, AtaReply& reply) {
-    settle(m, d);
+    settle_sanitize(m, d);
     const std::string& state = d.get(Key::SanitizeState);
     reply.count = 0;
     reply.lba = 0;
@@ -100,7 +104,7 @@ void run(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply) {
 
 bool sanitize_refuses(Machine& m, Drive& d, const AtaCommand& cmd) {
     if (d.kind != Kind::Sata) return false;
-    settle(m, d);
+    settle_sanitize(m, d);
     if (d.get(Key::SanitizeState) != "running") return false;
     return cmd.command != 0xEC && cmd.command != kSanitize;
 }
@@ -112,10 +116,10 @@ Feature sanitize_feature() {
             {Key::CryptoScrambles, kSata, "0", valid_uint, false, true},
             {Key::BlockErases, kSata, "0", valid_uint, false, true},
             {Key::BlockEraseFeature, kSata, "0", valid_bool, true, true},
-            {Key::SanitizeSeconds, kSata, "0", valid_uint, true, true},
-            {Key::SanitizeFails, kSata, "0", valid_bool, true, true},
-            {Key::SanitizeState, kSata, "none", valid_state, true, true},
-            {Key::SanitizeStartedAt, kSata, "0", valid_uint, true, true},
+            {Key::SanitizeSeconds, kBoth, "0", valid_uint, true, true},
+            {Key::SanitizeFails, kBoth, "0", valid_bool, true, true},
+            {Key::SanitizeState, kBoth, "none", valid_state, true, true},
+            {Key::SanitizeStartedAt, kBoth, "0", valid_uint, true, true},
         },
         {AtaFeature{name_of, run}},
         {},

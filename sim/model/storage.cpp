@@ -168,6 +168,20 @@ bool valid_namespaces(const std::string& v) {
     return true;
 }
 
+std::vector<std::string> namespace_uses(const Drive& d) {
+    std::vector<std::string> out = items(d.get(Key::NamespaceUse));
+    out.resize(namespace_sizes(d).size(), "free");
+    return out;
+}
+
+bool valid_namespace_uses(const std::string& v) {
+    std::vector<std::string> list = items(v);
+    if (list.empty() || list.size() > 16 || v.back() == ',') return false;
+    for (const std::string& item : list)
+        if (item != "free" && item != "mounted" && item != "swap" && item != "held") return false;
+    return true;
+}
+
 std::string namespace_node(const std::string& controller, unsigned nsid) {
     return controller + "n" + std::to_string(nsid);
 }
@@ -367,6 +381,7 @@ Feature storage_feature() {
             // Shown by `show` only when set, so that a drive without them shows as before.
             {Key::Partitions, kSata, "", valid_partitions, true, false},
             {Key::Namespaces, kNvme, "", valid_namespaces, true, false},
+            {Key::NamespaceUse, kNvme, "free", valid_namespace_uses, true, true},
         },
         {},
         {},

@@ -42,6 +42,10 @@ std::string partition_node(const std::string& disk, int number);
 // set, else one namespace of `sectors` blocks (and no namespace node, as before namespaces).
 std::vector<long long> namespace_sizes(const Drive& drive);
 bool valid_namespaces(const std::string& value);
+// What uses each namespace (namespace-use=STATE,...): free, mounted, swap or held, one per
+// namespace in order; the namespaces not named are free.
+std::vector<std::string> namespace_uses(const Drive& drive);
+bool valid_namespace_uses(const std::string& value);
 // The node of namespace `nsid` of the controller at `controller`: /dev/nvme0n2.
 std::string namespace_node(const std::string& controller, unsigned nsid);
 

@@ -55,6 +55,19 @@ struct NvmeIdentifyController {
     static constexpr size_t kSerialOffset = 4, kSerialLength = 20;
     static constexpr size_t kModelOffset = 24, kModelLength = 40;
     static constexpr size_t kFirmwareOffset = 64, kFirmwareLength = 8;
+    static constexpr size_t kSanitizeCapabilitiesOffset = 328, kFormatAttributesOffset = 524;
+
+    // FNA: what a Format NVM reaches and offers.
+    enum : uint8_t {
+        kFormatAppliesToAll = 0x01,       // a format of any namespace formats all of them
+        kSecureEraseAppliesToAll = 0x02,  // a secure erase of any namespace erases all of them
+        kCryptoEraseSupported = 0x04,
+    };
+    // SANICAP: the sanitize actions the controller offers.
+    enum : uint32_t { kSanitizeCrypto = 0x01, kSanitizeBlock = 0x02, kSanitizeOverwrite = 0x04 };
+
+    uint8_t format_attributes() const { return bytes[kFormatAttributesOffset]; }
+    uint32_t sanitize_capabilities() const { return get_le32(bytes + kSanitizeCapabilitiesOffset); }
 
     std::string serial() const;
     std::string firmware() const;

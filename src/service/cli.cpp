@@ -101,6 +101,16 @@ const OptionSpec kOptionSpecs[] = {
      [](CLI::App* app, Options* o) {
          app->add_flag("--burner", o->burner_mode, "the burner flow's check: skip the normal-code header");
      }},
+    {kOptCrypto,
+     [](CLI::App* app, Options* o) {
+         app->add_flag("--crypto", o->crypto, "NVMe: Format NVM with a cryptographic erase, not a user data erase");
+     }},
+    {kOptAction,
+     [](CLI::App* app, Options* o) {
+         app->add_option("--action", o->action, "block, crypto or overwrite")
+             ->required()
+             ->check(CLI::IsMember({"block", "crypto", "overwrite"}));
+     }},
 };
 
 // The row's subcommand, under its group's (made on first use).

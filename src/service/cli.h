@@ -24,6 +24,8 @@ struct Options {
     bool quiet = false;    // no progress lines
     std::string verify;    // erase overwrite, secure: "" none, "full" every sector, "sample" a part
     bool master = false;   // erase secure, security: the master password instead of the user's
+    bool crypto = false;   // erase secure on NVMe: a cryptographic erase
+    std::string action;    // erase sanitize on NVMe: block, crypto or overwrite
     std::string prometheus;
     bool burner_mode = false;  // firmware check: the burner flow's check, without the normal-code header
 };

@@ -13,6 +13,7 @@ int run_erase_secure(const Options& options, Output& out);
 int run_erase_overwrite(const Options& options, Output& out);
 int run_erase_crypto_scramble(const Options& options, Output& out);
 int run_erase_block_erase(const Options& options, Output& out);
+int run_erase_sanitize(const Options& options, Output& out);
 int run_erase_status(const Options& options, Output& out);  // a sanitize under way
 int run_security_unlock(const Options& options, Output& out);
 int run_security_disable(const Options& options, Output& out);
@@ -38,14 +39,18 @@ const CommandRow kCommands[] = {
      kArgDevicesOrAll | kOptPrometheus, false, run_status},
     {"smart", "SMART READ DATA: the attribute table and its checksum (SATA)", kArgDevice, false, run_smart},
     {"erase secure", "ATA security erase; the drive's estimate first",
-     kArgDevice | kOptErasePassword | kOptAllowOverwrite | kOptEraseMaster | kOptQuiet | kOptRecord | kOptVerify, true,
-     run_erase_secure},
+     kArgDevice | kOptErasePassword | kOptAllowOverwrite | kOptEraseMaster | kOptQuiet | kOptRecord | kOptVerify |
+         kOptCrypto,
+     true, run_erase_secure},
     {"erase overwrite", "write FFh over every sector", kArgDevice | kOptQuiet | kOptRecord | kOptVerify, true,
      run_erase_overwrite},
     {"erase crypto-scramble", "CRYPTO SCRAMBLE EXT: the drive changes its data key", kSanitize, true,
      run_erase_crypto_scramble},
     {"erase block-erase", "BLOCK ERASE EXT: the drive erases every block", kSanitize, true, run_erase_block_erase},
-    {"erase status", "SANITIZE STATUS EXT: the progress of a sanitize under way", kArgDevice, false, run_erase_status},
+    {"erase sanitize", "NVMe Sanitize of every namespace, to completion (SATA: as crypto-scramble, block-erase)",
+     kSanitize | kOptAction, true, run_erase_sanitize},
+    {"erase status", "the progress of a sanitize under way (SANITIZE STATUS EXT, NVMe Sanitize Status log)", kArgDevice,
+     false, run_erase_status},
     {"security unlock", "SECURITY UNLOCK until the next power cycle", kArgDevice | kOptPassword | kOptMaster, true,
      run_security_unlock},
     {"security disable", "SECURITY DISABLE PASSWORD (unlocking first if locked)",
@@ -62,7 +67,7 @@ const CommandRow kCommands[] = {
 const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
 const CommandGroup kCommandGroups[] = {
-    {"erase", "wipe a SATA drive"},
+    {"erase", "wipe a drive"},
     {"security", "a SATA drive holding a password back into use"},
     {"firmware", "firmware images and updates"},
     {"settings", "settings files"},

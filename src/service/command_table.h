@@ -29,6 +29,8 @@ enum CommandArg : unsigned {
     kOptEraseMaster = 1u << 14,    // --master (erase with the master password)
     kArgDevicesOrAll = 1u << 15,   // DEVICE... (none: every drive scan finds)
     kOptVerify = 1u << 16,         // --verify[=full|sample] (read the drive back afterwards)
+    kOptCrypto = 1u << 17,         // --crypto (NVMe: a cryptographic erase)
+    kOptAction = 1u << 18,         // --action block|crypto|overwrite (required)
 };
 
 using CommandRunner = int (*)(const Options& options, Output& out);

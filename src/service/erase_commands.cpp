@@ -25,6 +25,7 @@
 #include "service/exit_status.h"
 #include "service/guard.h"
 #include "service/interrupt.h"
+#include "service/nvme_erase.h"
 #include "service/password.h"
 #include "service/progress_lines.h"
 #include "service/sata_device.h"
@@ -240,11 +241,15 @@ int erase_overwrite_guarded(const Options& o, Device& d, Output& out) {
 
 int erase_crypto_scramble(const Options& o, Device& d, Output& out) { return sanitize(o, d, out, false); }
 int erase_block_erase(const Options& o, Device& d, Output& out) { return sanitize(o, d, out, true); }
+// erase sanitize on SATA: the ATA sanitize of the same technique.
+int erase_sanitize_sata(const Options& o, Device& d, Output& out) { return sanitize(o, d, out, o.action == "block"); }
 
 // The erasure's frame: the drive opened, the record begun, the method, the record committed.
 int run_erase_method(const Options& o, Output& out, int (*method)(const Options&, Device&, Output&)) {
+    // erase secure and erase sanitize on NVMe: Format NVM and Sanitize, in the same frame.
+    bool nvme = nvme_erase_command(o);
     Device d;
-    int opened = open_sata_device(o, &d, out);
+    int opened = nvme ? open_nvme_erase_device(o, &d, out) : open_sata_device(o, &d, out);
     if (opened != service_exit::kExitOk) return opened;
     std::string error;
     out.doc()["device"] = identity_json(d);
@@ -255,7 +260,7 @@ int run_erase_method(const Options& o, Output& out, int (*method)(const Options&
         return service_exit::kExitRejected;
     }
     time_t start = sys_time();
-    int status = method(o, d, out);
+    int status = nvme ? nvme_erase(o, d, out) : method(o, d, out);
     close_device(&d);
     if (!o.record.empty()) {
         // The document holds what the record says; a guard stop or a refusal is recorded as well.
@@ -271,7 +276,20 @@ int run_erase_method(const Options& o, Output& out, int (*method)(const Options&
 
 }  // namespace
 
-int run_erase_secure(const Options& o, Output& out) { return run_erase_method(o, out, secure); }
+int run_erase_secure(const Options& o, Output& out) {
+    if (o.crypto && !nvme_erase_command(o)) {
+        out.error("--crypto is for NVMe drives; on SATA use erase crypto-scramble");
+        return service_exit::kExitUsage;
+    }
+    return run_erase_method(o, out, secure);
+}
+int run_erase_sanitize(const Options& o, Output& out) {
+    if (o.action == "overwrite" && !nvme_erase_command(o)) {
+        out.error("erase sanitize --action overwrite is for NVMe drives; on SATA use erase overwrite");
+        return service_exit::kExitUsage;
+    }
+    return run_erase_method(o, out, erase_sanitize_sata);
+}
 int run_erase_overwrite(const Options& o, Output& out) { return run_erase_method(o, out, erase_overwrite_guarded); }
 int run_erase_crypto_scramble(const Options& o, Output& out) { return run_erase_method(o, out, erase_crypto_scramble); }
 int run_erase_block_erase(const Options& o, Output& out) { return run_erase_method(o, out, erase_block_erase); }

@@ -27,6 +27,8 @@ std::string technique(const nlohmann::json& doc) {
     if (method == "overwrite") return "overwrite, every sector FFh";
     if (method == "security-erase") return "ATA security erase, normal";
     if (method == "sanitize") return "sanitize, " + doc.value("technique", std::string("?"));
+    if (method == "nvme-format") return "NVMe format, " + doc.value("technique", std::string("?"));
+    if (method == "nvme-sanitize") return "NVMe sanitize " + doc.value("technique", std::string("?"));
     return "none (nothing was erased)";
 }
 

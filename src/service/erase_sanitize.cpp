@@ -13,6 +13,7 @@
 #include "service/exit_status.h"
 #include "service/guard.h"
 #include "service/interrupt.h"
+#include "service/nvme_erase.h"
 #include "service/progress_lines.h"
 #include "service/sata_device.h"
 #include "sys/sys.h"
@@ -24,13 +25,7 @@ const unsigned kPollSeconds = 5;
 
 enum : uint16_t { kCompletedWithoutError = 0x8000, kInProgress = 0x4000 };
 
-struct Status {
-    bool read = false;         // SANITIZE STATUS EXT answered without an error
-    bool drive_error = false;  // not read: the drive ended it with an error (a failed sanitize)
-    bool in_progress = false, completed = false;
-    unsigned percent = 0;
-    std::string reason;  // when not read
-};
+using Status = SanitizeProgress;
 
 Status read_status(int fd) {
     Status s;
@@ -49,12 +44,39 @@ Status read_status(int fd) {
     return s;
 }
 
-void put_status(nlohmann::json& j, const Status& s) {
-    j["sanitize_state"] = !s.read ? "failed" : s.in_progress ? "in progress" : s.completed ? "completed" : "none";
+}  // namespace
+
+void put_sanitize_status(nlohmann::json& j, const SanitizeProgress& s) {
+    j["sanitize_state"] = !s.read || s.failed ? "failed"
+                          : s.in_progress     ? "in progress"
+                          : s.completed       ? "completed"
+                                              : "none";
     if (s.read && s.in_progress) j["progress_percent"] = s.percent;
 }
 
-}  // namespace
+SanitizeProgress poll_sanitize(const Options& o, const char* operation, const std::function<SanitizeProgress()>& read) {
+    SanitizeProgress s;
+    Progress progress(o, operation);
+    for (;;) {
+        s = read();
+        if (!s.read || !s.in_progress) break;
+        progress.show(s.percent);
+        sys_sleep(kPollSeconds);
+    }
+    if (s.read && s.completed) progress.show(100);
+    return s;
+}
+
+int sanitize_started(Output& out, const char* operation, const std::string& path) {
+    nlohmann::json& j = out.doc();
+    j["succeeded"] = true;
+    j["completed"] = false;
+    out.text(
+        "%s: started; the drive sanitizes in the background and is not done yet.\n"
+        "Follow it with: morrowkeep-service erase status %s\n",
+        operation, path.c_str());
+    return service_exit::kExitOk;
+}
 
 int sanitize(const Options& o, Device& d, Output& out, bool block) {
     nlohmann::json& j = out.doc();
@@ -84,27 +106,9 @@ int sanitize(const Options& o, Device& d, Output& out, bool block) {
         return service_exit::kExitFailed;
     }
     j["started"] = true;
-    if (o.no_wait) {
-        j["succeeded"] = true;
-        j["completed"] = false;
-        out.text(
-            "%s: started; the drive sanitizes in the background and is not done yet.\n"
-            "Follow it with: morrowkeep-service erase status %s\n",
-            operation, d.path.c_str());
-        return service_exit::kExitOk;
-    }
-    Status s;
-    {
-        Progress progress(o, operation);
-        for (;;) {
-            s = read_status(d.fd);
-            if (!s.read || !s.in_progress) break;
-            progress.show(s.percent);
-            sys_sleep(kPollSeconds);
-        }
-        if (s.read && s.completed) progress.show(100);
-    }
-    put_status(j, s);
+    if (o.no_wait) return sanitize_started(out, operation, d.path);
+    Status s = poll_sanitize(o, operation, [&] { return read_status(d.fd); });
+    put_sanitize_status(j, s);
     j["completed"] = s.read && s.completed;
     j["succeeded"] = s.read && s.completed;
     if (s.read && s.completed) {
@@ -123,6 +127,7 @@ int sanitize(const Options& o, Device& d, Output& out, bool block) {
 
 int run_erase_status(const Options& o, Output& out) {
     const std::string& path = o.devices.front();
+    if (names_nvme_device(path)) return run_nvme_erase_status(o, out);
     Device d;
     int opened = open_sata_device(o, &d, out);
     if (opened != service_exit::kExitOk) return opened;
@@ -130,7 +135,7 @@ int run_erase_status(const Options& o, Output& out) {
     j["device"] = identity_json(d);
     Status s = read_status(d.fd);
     close_device(&d);
-    put_status(j, s);
+    put_sanitize_status(j, s);
     if (!s.read) {
         j["reason"] = s.reason;
         out.error("SANITIZE STATUS EXT: " + s.reason + " (a failed sanitize, or a drive without the sanitize feature)");

@@ -71,6 +71,7 @@ protected:
         const bool nvme = target.find("nvme") != std::string::npos;
         ctl({"set", target, "last-backup=2024-01-02 03:04:05"});
         if (!nvme) ctl({"set", target, "erase-estimate=1"});
+        if (nvme) ctl({"set", target, "namespaces=2048,2048", "fna=4", "sanicap=7"});
         ctl({"add", b.path, b.kind});
         std::vector<std::string> set = {"set", b.path, "serial=TRVBYSTANDER00000042",
                                         "last-backup=2024-01-02 03:04:05"};
@@ -85,11 +86,27 @@ protected:
             {"utility -r", true, {t, "-r"}, t, {nvme ? "opcode=ED" : " 8C "}, false},
             {"utility -e", true, {t, "-e"}, t, {nvme ? "opcode=ED" : " 8C "}, false},
         };
-        if (nvme) return all;
+        if (nvme) {
+            all.push_back({"erase secure", false, {"erase", "secure", t, kGuard}, t, {"opcode=80 "}, false});
+            all.push_back({"erase secure --crypto",
+                           false,
+                           {"erase", "secure", t + "n2", "--crypto", kGuard},
+                           t,
+                           {"opcode=80 nsid=2 cdw10=00000400"},
+                           false});
+            all.push_back({"erase sanitize",
+                           false,
+                           {"erase", "sanitize", t, "--action", "block", kGuard},
+                           t,
+                           {"opcode=84 ", "opcode=02 "},
+                           false});
+            return all;
+        }
         std::vector<Changing> service = {
             {"erase secure", false, {"erase", "secure", t, "--password-file", password_, kGuard}, t, {" F4 "}, false},
             {"erase overwrite", false, {"erase", "overwrite", t, kGuard}, t, {}, false},
             {"erase crypto-scramble", false, {"erase", "crypto-scramble", t, kGuard}, t, {" B4 "}, false},
+            {"erase sanitize", false, {"erase", "sanitize", t, "--action", "crypto", kGuard}, t, {" B4 "}, false},
             {"firmware download",
              false,
              {"firmware", "download", t, image_, "--config", config_, kGuard},

@@ -65,6 +65,7 @@ protected:
             {"security", "unlock", device, "--password-file", password_},
             {"security", "disable", device, "--password-file", password_},
             {"erase", "block-erase", device},
+            {"erase", "sanitize", device, "--action", "crypto"},
         };
         for (auto& args : all) args.push_back("--yes-i-know-what-i-am-doing");
         return all;

@@ -78,3 +78,34 @@ TEST_F(ServiceKernelTierAgreement, TheOverwriteRowsPrintWhatTheKernelTierExpects
 }
 
 }  // namespace
+
+namespace {
+
+// The NVMe erasure rows, on the controller made as the kernel makes it: /dev/nvme0n1 its one
+// namespace, holding data. QEMU's controller formats it and offers no sanitize (SANICAP 0, as the
+// simulated controller's default).
+class ServiceNvmeEraseKernelTierAgreement : public ServiceSim {};
+
+TEST_F(ServiceNvmeEraseKernelTierAgreement, FormatAndSanitizeRowsPrintWhatTheKernelTierExpects) {
+    make_kernel_tier_drives([this](const std::vector<std::string>& args) { return ctl(args); });
+    ctl({"remove", "/dev/nvme0n1"});
+    ctl({"set", "/dev/nvme0", "namespaces=" + kernel_tier_device_setting("NVME_SECTORS")});
+    for (const char* row : {"service-format-nvme", "service-sanitize-nvme"}) {
+        SCOPED_TRACE(row);
+        std::vector<std::string> words = kernel_tier_row(row);
+        ASSERT_GE(words.size(), 6u) << "no such row in cases.sh";
+        EXPECT_EQ(words[4], "morrowkeep-service");
+        ProcessResult r = service(std::vector<std::string>(words.begin() + 5, words.end()));
+        EXPECT_EQ(kernel_tier_filtered(row, r.out), kernel_tier_file("expected/" + std::string(row) + ".out"));
+        EXPECT_EQ(std::to_string(r.status), words[2]);
+        EXPECT_EQ(r.err, kernel_tier_optional_file("expected/" + std::string(row) + ".err"));
+    }
+    // The format erased the namespace; the sanitize sent nothing.
+    EXPECT_EQ(shown("/dev/nvme0", "namespace-data"), "zero");
+    EXPECT_EQ(shown("/dev/nvme0", "formats"), "1");
+    for (const std::string& line : log("/dev/nvme0")) {
+        EXPECT_EQ(line.find("opcode=84"), std::string::npos) << line;
+    }
+}
+
+}  // namespace

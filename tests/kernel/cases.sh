@@ -62,6 +62,16 @@ guest service-secure-unguarded    1 '' morrowkeep-service erase secure /dev/sda 
 guest service-secure-erase        1 '' morrowkeep-service erase secure /dev/sda --yes-i-know-what-i-am-doing --password-file /tmp/erase-password
 guest service-secure-erase-json   1 '' morrowkeep-service erase secure --json /dev/sda --yes-i-know-what-i-am-doing --password-file /tmp/erase-password
 guest service-secure-erase-nvme   2 '' morrowkeep-service erase secure /dev/nvme0 --yes-i-know-what-i-am-doing --password-file /tmp/erase-password
+# NVMe erasure: QEMU's controller carries out Format NVM. A pattern written to the namespace is
+# there before erase secure (a format with a user data erase) and gone after it: the namespace reads
+# back as zeros once the page cache is dropped. The controller offers no sanitize (SANICAP 0): the
+# sanitize is refused before anything is sent.
+guest nvme-fill-before-format   0 '' sh -c 'dd if=/dev/zero bs=65536 count=4 2> /dev/null | tr "\000" "\245" | dd of=/dev/nvme0n1 bs=65536 conv=fsync 2> /dev/null'
+guest nvme-filled-before-format 0 '' mk-library-check content /dev/nvme0n1
+guest service-format-nvme       0 '' morrowkeep-service erase secure /dev/nvme0n1 --yes-i-know-what-i-am-doing
+guest nvme-drop-caches          0 '' sh -c 'sync && echo 1 > /proc/sys/vm/drop_caches'
+guest nvme-zero-after-format    0 '' mk-library-check content /dev/nvme0n1
+guest service-sanitize-nvme     1 '' morrowkeep-service erase sanitize /dev/nvme0 --action block --yes-i-know-what-i-am-doing
 
 # The partitioned disk (/dev/sdb) with swap switched on on partition 2, and names as udev would
 # make them. A command that reaches the whole drive, named with partition 1 (by node or by id), is
@@ -101,6 +111,6 @@ guest service-overwrite-setrw       0 '' sh -c 'blockdev --setrw /dev/sda'
 # The service's overwrite of the same disk with direct I/O, read back whole past the page cache.
 guest service-overwrite-verify      0 '' morrowkeep-service erase overwrite /dev/sda --yes-i-know-what-i-am-doing --quiet --verify
 
-# The overwrite reached every byte of the disk's image; nothing wrote to the NVMe namespace.
+# The overwrite reached every byte of the disk's image; the NVMe namespace holds the format's zeros.
 image sata-overwritten sata only_byte ff "$SATA_SECTORS"
 image nvme-untouched   nvme only_byte 00 "$NVME_SECTORS"
