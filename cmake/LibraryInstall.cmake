@@ -5,7 +5,7 @@
 include(CMakePackageConfigHelpers)
 
 if(TARGET mk_device)
-  set(MK_LIBRARY_LAYERS mk_firmware mk_erase mk_vendor mk_snapshot mk_inifile mk_device)
+  set(MK_LIBRARY_LAYERS mk_firmware mk_erase mk_health mk_vendor mk_snapshot mk_inifile mk_device)
   set(MK_LIBRARY_INTERFACES mk_library mk_sys)
 else()
   # Before the layers were split the whole product was one library.
@@ -70,7 +70,7 @@ install(TARGETS ${MK_LIBRARY_LAYERS} ${MK_LIBRARY_INTERFACES} ${MK_LIBRARY_SEAMS
   INCLUDES DESTINATION ${MK_INSTALL_INCLUDEDIR})
 install(EXPORT MorrowkeepTargets NAMESPACE Morrowkeep:: DESTINATION ${MK_INSTALL_CMAKEDIR} COMPONENT dev)
 
-foreach(folder sys device snapshot vendor erase inifile firmware)
+foreach(folder sys device snapshot vendor erase inifile firmware health)
   file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.h)
   install(FILES ${headers} DESTINATION ${MK_INSTALL_INCLUDEDIR}/${folder} COMPONENT dev)
 endforeach()

@@ -11,6 +11,9 @@ if(TARGET morrowkeep-service)
   install(TARGETS morrowkeep-service RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT tools)
   list(APPEND MK_PACKAGED_EXTRAS /usr/sbin/morrowkeep-service)
 endif()
+# The drive table's standard copy; administrators extend it in /etc/morrowkeep/drive_table.txt.
+install(FILES ${PROJECT_SOURCE_DIR}/data/drive_table.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/morrowkeep COMPONENT tools)
+list(APPEND MK_PACKAGED_EXTRAS /usr/share/morrowkeep/drive_table.txt)
 # Man pages carry the project's version in their title line, whatever the file in docs/ says.
 function(mk_versioned_man_page source out)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})

@@ -50,3 +50,19 @@ int nvme_identify13(int fd, uint32_t cns, uint32_t, uint32_t cdw12, void* data) 
 int nvme_identify(int fd, uint32_t cns, uint32_t unused, void* data) {
     return nvme_identify13(fd, cns, unused, 0, data);
 }
+
+int nvme_get_log_page(int fd, uint32_t nsid, uint8_t log_id, void* data, uint32_t length) {
+    nvme_passthru_cmd cmd;
+    std::memset(&cmd, 0, sizeof cmd);
+    cmd.opcode = 0x02;
+    cmd.nsid = nsid;
+    cmd.addr = reinterpret_cast<uintptr_t>(data);
+    cmd.data_len = length;
+    // The number of dwords less one: bits 15..0 in cdw10 31..16, bits 31..16 in cdw11 15..0.
+    uint32_t dwords = length / 4 - 1;
+    cmd.cdw10 = (dwords & 0xFFFF) << 16 | log_id;
+    cmd.cdw11 = dwords >> 16;
+    return nvme_submit_admin_passthru(fd, &cmd);
+}
+
+int nvme_smart_log(int fd, void* data) { return nvme_get_log_page(fd, 0xFFFFFFFFu, 0x02, data, 512); }

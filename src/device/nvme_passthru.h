@@ -28,3 +28,9 @@ int nvme_submit_admin_passthru(int fd, nvme_passthru_cmd* cmd);
 int nvme_submit_admin_identify_passthru(int fd, nvme_passthru_identify_cmd* cmd);
 int nvme_identify13(int fd, uint32_t cns, uint32_t unused, uint32_t cdw12, void* data);
 int nvme_identify(int fd, uint32_t cns, uint32_t unused, void* data);
+
+// Get Log Page (02h) of `log_id`, `length` bytes (a whole number of dwords, at least 4) for
+// namespace `nsid` (FFFFFFFFh: the whole controller). Results as above.
+int nvme_get_log_page(int fd, uint32_t nsid, uint8_t log_id, void* data, uint32_t length);
+// The SMART / Health Information log (02h) of the whole controller: 512 bytes.
+int nvme_smart_log(int fd, void* data);
