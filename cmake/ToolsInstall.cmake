@@ -81,6 +81,8 @@ install(CODE "
 # changelog is compressed here, without a time stamp, so that the packages come out the same.
 install(FILES ${MK_PACKAGING_DIR}/examples/morrowkeep-status.default DESTINATION ${MK_DOCDIR}/examples
         COMPONENT tools)
+install(FILES ${MK_PACKAGING_DIR}/monitoring/morrowkeep.rules.yml DESTINATION ${MK_DOCDIR}/examples COMPONENT tools)
+list(APPEND MK_PACKAGED_EXTRAS /usr/share/doc/morrowkeep/examples/morrowkeep.rules.yml)
 foreach(candidate ${PROJECT_SOURCE_DIR}/docs/service.conf.example ${MK_PACKAGING_DIR}/examples/service.conf)
   if(EXISTS ${candidate})
     install(FILES ${candidate} DESTINATION ${MK_DOCDIR}/examples RENAME service.conf COMPONENT tools)

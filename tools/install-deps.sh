@@ -13,6 +13,8 @@ case $set_name in
     packages=("${demo[@]}" binutils libgtest-dev clang libclang-rt-dev clang-format
       # the package, installed-library and monitoring tests
       dpkg-dev lintian pkgconf file prometheus-node-exporter
+      # promtool, which checks the metrics file and the alert rules
+      prometheus
       # the packages' maintainer scripts, run in the package test's scratch root
       init-system-helpers)
     ;;

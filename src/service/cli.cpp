@@ -29,6 +29,12 @@ void add_guard(CLI::App* app, Options* o) {
     app->add_flag(kGuardFlag, o->yes, "required: this command changes the drive");
 }
 
+void add_drive_table(CLI::App* app, Options* o) {
+    app->add_option("--drive-table", o->drive_table, "attribute names beside the built-in ones")
+        ->capture_default_str()
+        ->check(kNotEmpty);
+}
+
 CLI::App* add_device_command(CLI::App* parent, const char* name, const char* help, Options* o, bool many) {
     CLI::App* app = parent->add_subcommand(name, help);
     if (many)
@@ -71,7 +77,8 @@ int parse_command_line(int argc, char** argv, Options* o) {
     app.require_subcommand(1);
     app.footer(
         "Exit statuses: 0 ok, 1 failed or refused by the drive, 2 usage, 3 device not found or not\n"
-        "identified, 4 device in use, 5 guard flag missing, 6 file rejected, 7 configuration error.");
+        "identified, 4 device in use, 5 guard flag missing, 6 file rejected, 7 configuration error,\n"
+        "8 a drive reports itself failing (health).");
 
     add_device_command(&app, "identify", "model, serial, firmware, capacity, security state, snapshot state", o, true);
     CLI::App* status = add_device_command(&app, "status", "snapshot state, error and last backup of each device", o,
@@ -81,7 +88,12 @@ int parse_command_line(int argc, char** argv, Options* o) {
                      "also write the node exporter's textfile FILE (replaced "
                      "atomically)")
         ->check(kNotEmpty);
+    add_drive_table(status, o);
     add_device_command(&app, "smart", "SMART READ DATA: the attribute table and its checksum (SATA)", o, false);
+    add_drive_table(
+        add_device_command(&app, "health", "the drive's own health: SMART verdict and attributes, NVMe health log", o,
+                           true),
+        o);
 
     CLI::App* erase = app.add_subcommand("erase", "wipe a SATA drive");
     erase->require_subcommand(1);
@@ -175,6 +187,8 @@ int parse_command_line(int argc, char** argv, Options* o) {
     for (CLI::App* sub : app.get_subcommands())
         for (CLI::App* leaf : sub->get_subcommands())
             if (CLI::Option* c = leaf->get_option_no_throw("--config")) o->config_given = c->count() > 0;
+    for (CLI::App* sub : app.get_subcommands())
+        if (CLI::Option* t = sub->get_option_no_throw("--drive-table")) o->drive_table_given = t->count() > 0;
     if (!o->device.empty()) o->devices = {o->device};
     return -1;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 constexpr const char kDefaultConfig[] = "/etc/morrowkeep/service.conf";
+constexpr const char kDefaultDriveTable[] = "/etc/morrowkeep/drive_table.txt";
 constexpr const char kServiceVersion[] = "1.0.0";
 
 struct Options {
@@ -24,6 +25,8 @@ struct Options {
     bool quiet = false;    // no progress lines
     bool master = false;   // erase secure, security: the master password instead of the user's
     std::string prometheus;
+    std::string drive_table = kDefaultDriveTable;  // health, status: names beside the built-in ones
+    bool drive_table_given = false;
     bool burner_mode = false;  // firmware check: the burner flow's check, without the normal-code header
 };
 

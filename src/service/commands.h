@@ -7,6 +7,7 @@
 int run_identify(const Options& options, Output& out);
 int run_status(const Options& options, Output& out);
 int run_smart(const Options& options, Output& out);
+int run_health(const Options& options, Output& out);        // SMART verdict and attributes, NVMe health log
 int run_erase(const Options& options, Output& out);         // secure, overwrite, crypto-scramble
 int run_erase_status(const Options& options, Output& out);  // a sanitize under way
 int run_security(const Options& options, Output& out);      // unlock, disable

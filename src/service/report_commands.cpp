@@ -1,10 +1,12 @@
 // identify and status: reads only (IDENTIFY / Identify and the snapshot receive commands).
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "service/commands.h"
 #include "service/device_open.h"
 #include "service/exit_status.h"
+#include "service/health_report.h"
 #include "service/prometheus.h"
 #include "service/snapshot_report.h"
 
@@ -52,6 +54,16 @@ std::string security_text(const AtaIdentifyData& id) {
     return s;
 }
 
+// status's one line of health: the verdict and why.
+std::string status_health_line(const DriveHealth& h) {
+    if (!h.read) return "  Health:         not read (" + h.failure + ")\n";
+    std::vector<std::string> reasons = h.failing_reasons();
+    if (reasons.empty()) return "  Health:         OK\n";
+    std::string s = "  Health:         FAILING (";
+    for (size_t i = 0; i < reasons.size(); ++i) s += (i ? "; " : "") + reasons[i];
+    return s + ")\n";
+}
+
 }  // namespace
 
 int run_identify(const Options& o, Output& out) {
@@ -83,7 +95,18 @@ int run_identify(const Options& o, Output& out) {
 }
 
 int run_status(const Options& o, Output& out) {
+    auto started = std::chrono::steady_clock::now();
+    DriveTable table;
+    std::vector<std::string> table_warnings;
+    std::string table_error;
+    bool table_loaded = load_drive_tables(o.drive_table, o.drive_table_given, &table, &table_warnings, &table_error);
+    for (const std::string& w : table_warnings) out.warn(w);
+    if (!table_loaded) {
+        out.error(table_error);
+        return kExitConfig;
+    }
     int status = kExitOk;
+    bool everything_read = true;
     std::vector<DeviceSample> samples;
     out.doc()["devices"] = nlohmann::json::array();
     for (const std::string& path : o.devices) {
@@ -98,28 +121,41 @@ int run_status(const Options& o, Output& out) {
             if (status == kExitOk) status = opened;
             sample.snapshot.failure = error;
             samples.push_back(sample);
+            everything_read = false;
             continue;
         }
+        sample.opened = true;
+        sample.interface = d.nvme ? "nvme" : "sata";
         sample.model = d.model;
         sample.serial = d.serial;
         sample.firmware = d.firmware;
         sample.snapshot = read_snapshot(d.fd);
+        sample.health = read_device_health(d.fd, d.nvme, table, d.model);
         close_device(&d);
 
         nlohmann::json j = identity_json(d);
         j["snapshot"] = snapshot_json(sample.snapshot);
+        j["health"] = health_summary_json(sample.health);
         out.doc()["devices"].push_back(j);
-        out.text("%s (%s, %s)\n%s", path.c_str(), d.model.c_str(), d.serial.c_str(),
-                 snapshot_text(sample.snapshot).c_str());
+        out.text("%s (%s, %s)\n%s%s", path.c_str(), d.model.c_str(), d.serial.c_str(),
+                 snapshot_text(sample.snapshot).c_str(), status_health_line(sample.health).c_str());
         if (!sample.snapshot.read) {
             out.error(path + ": " + sample.snapshot.failure);
             if (status == kExitOk) status = kExitFailed;
+            everything_read = false;
+        }
+        // A drive whose health cannot be read is still reported: the metrics say so, and the
+        // snapshot state is what this command's status is about.
+        if (!sample.health.read) {
+            out.warn(path + ": health not read: " + sample.health.failure);
+            everything_read = false;
         }
         samples.push_back(sample);
     }
     if (!o.prometheus.empty()) {
         std::string error;
-        if (!replace_file_atomically(o.prometheus, prometheus_text(samples), 0644, &error)) {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!replace_file_atomically(o.prometheus, prometheus_text(samples, everything_read, seconds), 0644, &error)) {
             out.error(error);
             if (status == kExitOk) status = kExitFailed;
         } else {

@@ -24,6 +24,8 @@ int run(int argc, char** argv) {
         status = run_status(options, out);
     else if (c == "smart")
         status = run_smart(options, out);
+    else if (c == "health")
+        status = run_health(options, out);
     else if (c == "erase status")
         status = run_erase_status(options, out);
     else if (c.compare(0, 6, "erase ") == 0)
