@@ -44,7 +44,7 @@ int finish_backup() {
     sys_reboot(RB_AUTOBOOT);
     // Still running: the restart did not happen, so the backup is not done yet.
     std::puts(kRestartYourself);
-    return kExitOk;
+    return cli_exit::kExitOk;
 }
 
 int run_action(int fd, int action) {
@@ -52,44 +52,44 @@ int run_action(int fd, int action) {
     int year = 0;
     if (!clock_fits_time_record(&year)) {
         std::printf(kClockWrong, year);
-        return kExitRefused;
+        return cli_exit::kExitRefused;
     }
     if (GetSSDBacKupStatus(fd) == kSnapshotPreparing) {
         std::puts(kPreparing);
-        return kExitRefused;
+        return cli_exit::kExitRefused;
     }
-    if (action == kActionBackup && !backup_confirmed()) return kExitRefused;
+    if (action == kActionBackup && !backup_confirmed()) return cli_exit::kExitRefused;
 
     const int sent = SSDBacKup(fd, action);
     // The clock passed the end of the record's years while the question waited.
     if (sent == kSnapshotClockWrong) {
         clock_fits_time_record(&year);
         std::printf(kClockWrong, year);
-        return kExitRefused;
+        return cli_exit::kExitRefused;
     }
     const bool accepted = sent == kSnapshotOk;
     switch (action) {
         case kActionBackup:
             if (!accepted) {
-                std::printf("ERROR(B%d)\n", kExitBackupRejected);
-                return kExitBackupRejected;
+                std::printf("ERROR(B%d)\n", cli_exit::kExitBackupRejected);
+                return cli_exit::kExitBackupRejected;
             }
             return finish_backup();
         case kActionRecovery:
             if (!accepted) {
-                std::printf("ERROR(R%d)\n", kExitRecoveryRejected);
-                return kExitRecoveryRejected;
+                std::printf("ERROR(R%d)\n", cli_exit::kExitRecoveryRejected);
+                return cli_exit::kExitRecoveryRejected;
             }
             std::printf("OK(%d)\n", 0);
             std::puts(kRecoveryDone);
-            return kExitOk;
+            return cli_exit::kExitOk;
         default:
             if (!accepted) {
-                std::printf("SECURITY_ERASE_ERROR(%d)\n", kExitEraseRejected);
-                return kExitEraseRejected;
+                std::printf("SECURITY_ERASE_ERROR(%d)\n", cli_exit::kExitEraseRejected);
+                return cli_exit::kExitEraseRejected;
             }
             std::printf("ERASE_OK(%d)\n", 0);
-            return kExitOk;
+            return cli_exit::kExitOk;
     }
 }
 
@@ -102,7 +102,7 @@ int run_report(int fd, int query) {
             std::fputs("Get Backup Time : ", stdout);
             if (GetSSDBacKupStatus(fd) == kSnapshotPreparing) {
                 std::puts(kPreparing);
-                return kExitPreparing;
+                return cli_exit::kExitPreparing;
             }
             return GetSSDBacKupTime(fd);
     }

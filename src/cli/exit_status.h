@@ -5,6 +5,8 @@
 
 #include "snapshot/records.h"
 
+namespace cli_exit {
+
 enum ExitStatus {
     kExitOk = 0,
     kExitDeviceError = 1,                 // the device could not be opened or identified
@@ -15,3 +17,5 @@ enum ExitStatus {
     kExitRefused = 13,                    // the drive is preparing the next backup, or no confirmation
     kExitPreparing = kSnapshotPreparing,  // state and time report: preparing the next backup
 };
+
+}  // namespace cli_exit

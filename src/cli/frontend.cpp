@@ -82,7 +82,7 @@ int morrowkeep_main(int argc, char** argv) {
     std::puts(kUsage);
     if (argc != 3 || std::strlen(argv[1]) >= sizeof gdrvName) {
         std::puts("The input argument is not correct. ");
-        return kExitUsage;
+        return cli_exit::kExitUsage;
     }
 
     std::puts("param  get");
@@ -110,7 +110,7 @@ int morrowkeep_main(int argc, char** argv) {
     }
     if (fd < 0) {
         std::fflush(stdout);
-        return kExitDeviceError;
+        return cli_exit::kExitDeviceError;
     }
 
     std::printf("\nModel Name: %s\n", id.model);

@@ -6,7 +6,6 @@
 
 constexpr const char kDefaultConfig[] = "/etc/morrowkeep/service.conf";
 constexpr const char kDefaultDriveTable[] = "/etc/morrowkeep/drive_table.txt";
-constexpr const char kServiceVersion[] = "1.0.0";
 
 struct Options {
     std::string command;  // "identify", "erase secure", "firmware check", ...
@@ -16,6 +15,7 @@ struct Options {
     std::string out;     // settings decode OUT
     std::string config = kDefaultConfig;
     bool config_given = false;
+    bool changes_drive = false;  // the command's row says it changes the drive
     bool json = false;
     bool yes = false;  // --yes-i-know-what-i-am-doing
     std::string password_file;
@@ -30,6 +30,9 @@ struct Options {
     bool burner_mode = false;  // firmware check: the burner flow's check, without the normal-code header
 };
 
-// Parses the command line. Returns -1 when a command is to run (`options` filled); otherwise the
-// exit status of a run that ended here (help, version, a usage error, already printed).
-int parse_command_line(int argc, char** argv, Options* options);
+struct CommandRow;
+
+// Parses the command line against the command table. Returns -1 when a command is to run
+// (`options` filled, `row` its row); otherwise the exit status of a run that ended here (help,
+// version, a usage error, already printed).
+int parse_command_line(int argc, char** argv, Options* options, const CommandRow** row);

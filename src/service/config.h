@@ -13,7 +13,7 @@
 class Config {
 public:
     // Checks the file's owner and permissions and reads it. False (the error already reported)
-    // when the run must stop with kExitConfig. A missing default file is an empty configuration.
+    // when the run must stop with service_exit::kExitConfig. A missing default file is an empty configuration.
     bool load(const std::string& path, bool given, Output& out);
 
     // The value of [section] key; false when the key is missing.

@@ -20,23 +20,23 @@ namespace {
 std::string open_failure(const std::string& path, int err) { return "cannot open " + path + ": " + std::strerror(err); }
 
 // What a change must not go through: a partition (the change reaches the whole drive), or a disk
-// that is in use anywhere. kExitOk when neither.
+// that is in use anywhere. service_exit::kExitOk when neither.
 int refuse_change(const std::string& path, const BlockDisk& disk, std::string* error) {
     if (disk.partition) {
         *error = path + " is partition " + std::to_string(disk.partition) + " of " + disk.whole +
                  "; this command reaches the whole drive: name " + disk.whole + " (nothing was sent)";
-        return kExitUsage;
+        return service_exit::kExitUsage;
     }
     if (disk.whole_sysfs.empty()) {
         *error = "cannot tell whether " + path + " is in use: sysfs does not show its disk (nothing was sent)";
-        return kExitNoDevice;
+        return service_exit::kExitNoDevice;
     }
     std::vector<DiskUse> uses = disk_uses(disk);
     if (!uses.empty()) {
         *error = path + " is in use: " + describe_uses(uses) + " (nothing was sent)";
-        return kExitInUse;
+        return service_exit::kExitInUse;
     }
-    return kExitOk;
+    return service_exit::kExitOk;
 }
 
 // A controller's namespaces: those sysfs lists, else each that the controller reports active
@@ -81,7 +81,7 @@ bool names_nvme_device(const std::string& path) {
 
 int open_device(const std::string& path, Access access, Device* d, std::string* error) {
     d->path = path;
-    if (!resolve_block_disk(path, &d->disk, error)) return kExitNoDevice;
+    if (!resolve_block_disk(path, &d->disk, error)) return service_exit::kExitNoDevice;
     const std::string& node = d->disk.node;
     d->nvme = d->disk.nvme();
     bnvme_dev = d->nvme ? 1 : 0;
@@ -90,7 +90,7 @@ int open_device(const std::string& path, Access access, Device* d, std::string* 
 
     if (access == Access::Exclusive) {
         int refused = refuse_change(path, d->disk, error);
-        if (refused != kExitOk) return refused;
+        if (refused != service_exit::kExitOk) return refused;
     }
     int flags = O_RDWR;
     if (d->nvme) flags |= O_NONBLOCK;
@@ -100,10 +100,10 @@ int open_device(const std::string& path, Access access, Device* d, std::string* 
         int err = errno;
         if (err == EBUSY) {
             *error = path + " is in use (mounted, holding a mounted partition, swap, or held by another driver)";
-            return kExitInUse;
+            return service_exit::kExitInUse;
         }
         *error = open_failure(path, err);
-        return kExitNoDevice;
+        return service_exit::kExitNoDevice;
     }
 
     if (d->nvme) {
@@ -111,7 +111,7 @@ int open_device(const std::string& path, Access access, Device* d, std::string* 
         if (nvme_identify(d->fd, 1, 1, id.bytes) != 0) {
             close_device(d);
             *error = "identification failed: " + path + " did not answer Identify Controller";
-            return kExitNoDevice;
+            return service_exit::kExitNoDevice;
         }
         d->model = id.model();
         d->serial = id.serial();
@@ -128,14 +128,14 @@ int open_device(const std::string& path, Access access, Device* d, std::string* 
         if (!Identify(d->fd, d->ata.bytes)) {
             close_device(d);
             *error = "identification failed: " + path + " did not answer IDENTIFY DEVICE";
-            return kExitNoDevice;
+            return service_exit::kExitNoDevice;
         }
         d->model = d->ata.model();
         d->serial = d->ata.serial();
         d->firmware = d->ata.firmware();
         d->capacity_bytes = ata_capacity_bytes(d->ata);
     }
-    return kExitOk;
+    return service_exit::kExitOk;
 }
 
 void close_device(Device* d) {

@@ -41,9 +41,9 @@ enum class Access {
 // True when `path` leads to an NVMe controller or namespace, as sysfs tells.
 bool names_nvme_device(const std::string& path);
 
-// Opens and identifies `path`; sets bnvme_dev for the snapshot channel. Returns kExitOk, or
-// kExitNoDevice / kExitInUse / kExitUsage (a partition named for a change) with `error` saying
-// why (nothing open then, nothing sent).
+// Opens and identifies `path`; sets bnvme_dev for the snapshot channel. Returns service_exit::kExitOk, or
+// service_exit::kExitNoDevice / service_exit::kExitInUse / service_exit::kExitUsage (a partition named for a change)
+// with `error` saying why (nothing open then, nothing sent).
 int open_device(const std::string& path, Access access, Device* device, std::string* error);
 void close_device(Device* device);
 

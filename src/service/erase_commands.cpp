@@ -54,7 +54,7 @@ int report_security(Output& out, const Device& d, const Options& o, const char* 
     j["password"] = password_state_name(r.password);
     if (r.ok) {
         out.text("%s: done\n", operation);
-        return kExitOk;
+        return service_exit::kExitOk;
     }
     j["failed_command"] = r.failed_command;
     j["reason"] = r.reason;
@@ -83,7 +83,7 @@ int report_security(Output& out, const Device& d, const Options& o, const char* 
             disable_command(d, o).c_str());
     }
     out.error(std::string(operation) + " failed: " + r.failed_command + ": " + r.reason);
-    return kExitFailed;
+    return service_exit::kExitFailed;
 }
 
 // 131079 as "131,079".
@@ -155,10 +155,10 @@ int overwrite(const Options& o, Device& d, Output& out) {
         uint64_t sectors = d.capacity_bytes / 512;
         out.doc()["sectors"] = sectors;
         out.text("overwrite: all %s sectors of %s now read FFh\n", grouped(sectors).c_str(), d.path.c_str());
-        return kExitOk;
+        return service_exit::kExitOk;
     }
     out.error("overwrite failed (library result " + std::to_string(code) + ")");
-    return kExitFailed;
+    return service_exit::kExitFailed;
 }
 
 int secure(const Options& o, Device& d, Output& out) {
@@ -172,13 +172,13 @@ int secure(const Options& o, Device& d, Output& out) {
     j["frozen"] = frozen;
     if (!id.security_bit(AtaIdentifyData::kSecuritySupported)) {
         out.error(d.path + " does not support the ATA security feature set; nothing was sent");
-        return kExitFailed;
+        return service_exit::kExitFailed;
     }
     j["locked"] = locked;
     j["password_enabled"] = enabled;
     if (o.master && !enabled && !frozen) {
         out.error(d.path + " holds no password: --master erases a drive that has one; nothing was sent");
-        return kExitUsage;
+        return service_exit::kExitUsage;
     }
     std::string what = frozen ? "the drive is frozen: overwrite every sector with FFh (only with --allow-overwrite)"
                        : enabled
@@ -187,7 +187,7 @@ int secure(const Options& o, Device& d, Output& out) {
                            : "set an ATA user password and run SECURITY ERASE UNIT: every byte on the drive is "
                              "lost (" +
                                  estimate_text(id) + ")";
-    if (!guard_allows(o.yes, d, what, out)) return kExitGuard;
+    if (!guard_allows(o.yes, d, what, out)) return service_exit::kExitGuard;
 
     if (frozen) {
         out.text(
@@ -197,7 +197,7 @@ int secure(const Options& o, Device& d, Output& out) {
             d.path.c_str());
         if (!o.allow_overwrite) {
             out.error(d.path + " is frozen; unfreeze it, or give --allow-overwrite to overwrite it instead");
-            return kExitFailed;
+            return service_exit::kExitFailed;
         }
         j["method"] = "overwrite";
         return overwrite(o, d, out);
@@ -205,7 +205,7 @@ int secure(const Options& o, Device& d, Output& out) {
     if (id.security_bit(AtaIdentifyData::kSecurityCountExpired)) {
         out.error(d.path +
                   " has refused too many wrong passwords: it takes none until it is power-cycled; nothing was sent");
-        return kExitFailed;
+        return service_exit::kExitFailed;
     }
     if (enabled)
         out.text("%s %s a password: it is erased with the %s password given, which is not set again.\n", d.path.c_str(),
@@ -213,7 +213,7 @@ int secure(const Options& o, Device& d, Output& out) {
 
     SecurityPassword password;
     int taken = take_security_password(o, &password, out);
-    if (taken != kExitOk) return taken;
+    if (taken != service_exit::kExitOk) return taken;
 
     j["method"] = "security-erase";
     out.text("Security erase of %s: %s.\n", d.path.c_str(), estimate_text(id).c_str());
@@ -247,32 +247,30 @@ int secure(const Options& o, Device& d, Output& out) {
     return report_security(out, d, o, "security erase", result, timeout_ms);
 }
 
-}  // namespace
+int erase_overwrite_guarded(const Options& o, Device& d, Output& out) {
+    if (!guard_allows(o.yes, d, "overwrite every sector with FFh: every byte on the drive is lost", out))
+        return service_exit::kExitGuard;
+    return overwrite(o, d, out);
+}
 
-int run_erase(const Options& o, Output& out) {
+int erase_crypto_scramble(const Options& o, Device& d, Output& out) { return sanitize(o, d, out, false); }
+int erase_block_erase(const Options& o, Device& d, Output& out) { return sanitize(o, d, out, true); }
+
+// The erasure's frame: the drive opened, the record begun, the method, the record committed.
+int run_erase_method(const Options& o, Output& out, int (*method)(const Options&, Device&, Output&)) {
     Device d;
-    int opened = open_sata_device(o, Access::Exclusive, &d, out);
-    if (opened != kExitOk) return opened;
+    int opened = open_sata_device(o, &d, out);
+    if (opened != service_exit::kExitOk) return opened;
     std::string error;
     out.doc()["device"] = identity_json(d);
     ErasureRecord record;
     if (!o.record.empty() && !record.begin(o.record, &error)) {
         close_device(&d);
         out.error(error);
-        return kExitRejected;
+        return service_exit::kExitRejected;
     }
     time_t start = sys_time();
-    int status;
-    if (o.command == "erase secure") {
-        status = secure(o, d, out);
-    } else if (o.command == "erase overwrite") {
-        if (!guard_allows(o.yes, d, "overwrite every sector with FFh: every byte on the drive is lost", out))
-            status = kExitGuard;
-        else
-            status = overwrite(o, d, out);
-    } else {
-        status = sanitize(o, d, out, o.command == "erase block-erase");
-    }
+    int status = method(o, d, out);
     close_device(&d);
     if (!o.record.empty()) {
         // The document holds what the record says; a guard stop or a refusal is recorded as well.
@@ -280,8 +278,15 @@ int run_erase(const Options& o, Output& out) {
         out.doc()["record"] = ErasureRecord::build(out.doc(), status, start, sys_time());
         if (!record.commit(out.doc(), status, start, sys_time(), &error)) {
             out.error(error);
-            if (status == kExitOk) status = kExitFailed;
+            if (status == service_exit::kExitOk) status = service_exit::kExitFailed;
         }
     }
     return status;
 }
+
+}  // namespace
+
+int run_erase_secure(const Options& o, Output& out) { return run_erase_method(o, out, secure); }
+int run_erase_overwrite(const Options& o, Output& out) { return run_erase_method(o, out, erase_overwrite_guarded); }
+int run_erase_crypto_scramble(const Options& o, Output& out) { return run_erase_method(o, out, erase_crypto_scramble); }
+int run_erase_block_erase(const Options& o, Output& out) { return run_erase_method(o, out, erase_block_erase); }

@@ -64,7 +64,7 @@ nlohmann::json ErasureRecord::build(const nlohmann::json& doc, int exit_status, 
     r["method"] = doc.value("method", "none");
     r["technique"] = technique(doc);
     r["tool"] = "morrowkeep-service";
-    r["tool_version"] = kServiceVersion;
+    r["tool_version"] = MK_PROJECT_VERSION;
     r["command"] = doc.value("command", "");
     r["start"] = utc(start);
     r["end"] = utc(end);

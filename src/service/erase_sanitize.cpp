@@ -65,12 +65,12 @@ int sanitize(const Options& o, Device& d, Output& out, bool block) {
     // IDENTIFY word 59 bit 15: BLOCK ERASE EXT supported.
     if (block && !(d.ata.word(59) & 0x8000)) {
         out.error(d.path + " does not support BLOCK ERASE EXT (IDENTIFY word 59); nothing was sent");
-        return kExitFailed;
+        return service_exit::kExitFailed;
     }
     std::string what = std::string(command) +
                        (block ? ": the drive erases every block" : ": the drive changes its data key") +
                        "; every byte on the drive is lost";
-    if (!guard_allows(o.yes, d, what, out)) return kExitGuard;
+    if (!guard_allows(o.yes, d, what, out)) return service_exit::kExitGuard;
 
     UninterruptibleSection section(block ? "block erase" : "crypto scramble");
     clear_last_command_outcome();
@@ -81,7 +81,7 @@ int sanitize(const Options& o, Device& d, Output& out, bool block) {
         j["failed_command"] = std::string("SANITIZE ") + command;
         j["reason"] = command_outcome_reason(last_command_outcome());
         out.error(std::string(operation) + " failed: SANITIZE " + command + ": " + j["reason"].get<std::string>());
-        return kExitFailed;
+        return service_exit::kExitFailed;
     }
     j["started"] = true;
     if (o.no_wait) {
@@ -91,7 +91,7 @@ int sanitize(const Options& o, Device& d, Output& out, bool block) {
             "%s: started; the drive sanitizes in the background and is not done yet.\n"
             "Follow it with: morrowkeep-service erase status %s\n",
             operation, d.path.c_str());
-        return kExitOk;
+        return service_exit::kExitOk;
     }
     Status s;
     {
@@ -109,7 +109,7 @@ int sanitize(const Options& o, Device& d, Output& out, bool block) {
     j["succeeded"] = s.read && s.completed;
     if (s.read && s.completed) {
         out.text("%s: done; the drive reports the sanitize completed without error\n", operation);
-        return kExitOk;
+        return service_exit::kExitOk;
     }
     j["failed_command"] = "SANITIZE STATUS EXT";
     j["reason"] = s.read ? "the drive reports no sanitize completed without error" : s.reason;
@@ -118,14 +118,14 @@ int sanitize(const Options& o, Device& d, Output& out, bool block) {
                       : "SANITIZE STATUS EXT: " + s.reason +
                             (s.drive_error ? " (the drive reports the sanitize failed)"
                                            : " (the sanitize may still be running: erase status tells)")));
-    return kExitFailed;
+    return service_exit::kExitFailed;
 }
 
 int run_erase_status(const Options& o, Output& out) {
     const std::string& path = o.devices.front();
     Device d;
-    int opened = open_sata_device(o, Access::Shared, &d, out);
-    if (opened != kExitOk) return opened;
+    int opened = open_sata_device(o, &d, out);
+    if (opened != service_exit::kExitOk) return opened;
     nlohmann::json& j = out.doc();
     j["device"] = identity_json(d);
     Status s = read_status(d.fd);
@@ -134,12 +134,12 @@ int run_erase_status(const Options& o, Output& out) {
     if (!s.read) {
         j["reason"] = s.reason;
         out.error("SANITIZE STATUS EXT: " + s.reason + " (a failed sanitize, or a drive without the sanitize feature)");
-        return kExitFailed;
+        return service_exit::kExitFailed;
     }
     if (s.in_progress)
         out.text("%s: sanitize in progress, %u%%\n", path.c_str(), s.percent);
     else
         out.text("%s: %s\n", path.c_str(),
                  s.completed ? "the last sanitize completed without error" : "no sanitize under way");
-    return kExitOk;
+    return service_exit::kExitOk;
 }

@@ -2,6 +2,8 @@
 // and in morrowkeep-service(8). With --json the status is also inside the document.
 #pragma once
 
+namespace service_exit {
+
 enum ServiceExit : int {
     kExitOk = 0,        // done; a report has nothing to flag
     kExitFailed = 1,    // the operation failed: the drive refused or a command did not go through
@@ -15,6 +17,8 @@ enum ServiceExit : int {
     kExitFailing = 8,   // health: a drive reports itself failing (SMART verdict, an attribute at or
                         // below its threshold, an NVMe critical warning); every drive was read
 };
+
+}  // namespace service_exit
 
 // Version of the JSON documents' layout; raised when a field changes meaning or goes.
 constexpr int kJsonFormatVersion = 1;

@@ -7,5 +7,5 @@
 #include "service/device_open.h"
 #include "service/output.h"
 
-// True when the command may go on. Otherwise reports and the caller returns kExitGuard.
+// True when the command may go on. Otherwise reports and the caller returns service_exit::kExitGuard.
 bool guard_allows(bool given, const Device& device, const std::string& what_would_happen, Output& out);

@@ -124,8 +124,8 @@ HealthResult compute_health(const Options& o, const DriveTable& table) {
         r.device = path;
         Device d;
         r.open_status = open_device(path, Access::Shared, &d, &r.error);
-        if (r.open_status != kExitOk) {
-            if (result.status == kExitOk) result.status = r.open_status;
+        if (r.open_status != service_exit::kExitOk) {
+            if (result.status == service_exit::kExitOk) result.status = r.open_status;
             result.devices.push_back(r);
             continue;
         }
@@ -136,13 +136,13 @@ HealthResult compute_health(const Options& o, const DriveTable& table) {
         close_device(&d);
         if (!r.health.read) {
             r.error = path + ": " + r.health.failure;
-            if (result.status == kExitOk) result.status = kExitFailed;
+            if (result.status == service_exit::kExitOk) result.status = service_exit::kExitFailed;
         } else if (r.health.failing()) {
             failing = true;
         }
         result.devices.push_back(r);
     }
-    if (result.status == kExitOk && failing) result.status = kExitFailing;
+    if (result.status == service_exit::kExitOk && failing) result.status = service_exit::kExitFailing;
     return result;
 }
 
@@ -155,7 +155,7 @@ std::string health_text(const HealthReport& r) {
     std::vector<std::string> reasons = h.failing_reasons();
     if (reasons.empty()) {
         bool past = !h.nvme && h.smart.any_failed_in_past();
-        s += past ? "Health: OK (an attribute was at or below its threshold in the past)\n" : "Health: OK\n";
+        s += past ? "Health: PASSED (an attribute was at or below its threshold in the past)\n" : "Health: PASSED\n";
     } else {
         s += "Health: FAILING\n";
         for (const std::string& why : reasons) s += "  " + why + "\n";
@@ -231,12 +231,25 @@ nlohmann::json health_json(const DriveHealth& h) {
     return j;
 }
 
-void render_health(const HealthResult& result, Output& out) {
+void render_health_text(const HealthResult& result, Output& out) {
     for (const std::string& w : result.table_warnings) out.warn(w);
-    out.doc()["devices"] = nlohmann::json::array();
     bool first = true;
     for (const HealthReport& r : result.devices) {
-        if (r.open_status != kExitOk) {
+        if (r.open_status != service_exit::kExitOk) {
+            out.error(r.error);
+            continue;
+        }
+        out.text("%s%s", first ? "" : "\n", health_text(r).c_str());
+        first = false;
+        if (!r.health.read) out.error(r.error);
+    }
+}
+
+void render_health_json(const HealthResult& result, Output& out) {
+    for (const std::string& w : result.table_warnings) out.warn(w);
+    out.doc()["devices"] = nlohmann::json::array();
+    for (const HealthReport& r : result.devices) {
+        if (r.open_status != service_exit::kExitOk) {
             out.error(r.error);
             out.doc()["devices"].push_back({{"device", r.device}, {"error", r.error}});
             continue;
@@ -244,8 +257,6 @@ void render_health(const HealthResult& result, Output& out) {
         nlohmann::json j = r.identity;
         j["health"] = health_json(r.health);
         out.doc()["devices"].push_back(j);
-        out.text("%s%s", first ? "" : "\n", health_text(r).c_str());
-        first = false;
         if (!r.health.read) out.error(r.error);
     }
 }
@@ -257,11 +268,11 @@ int run_health(const Options& o, Output& out) {
     if (!load_drive_tables(o.drive_table, o.drive_table_given, &table, &result.table_warnings, &error)) {
         for (const std::string& w : result.table_warnings) out.warn(w);
         out.error(error);
-        return kExitConfig;
+        return service_exit::kExitConfig;
     }
     std::vector<std::string> warnings = result.table_warnings;
     result = compute_health(o, table);
     result.table_warnings = warnings;
-    render_health(result, out);
+    out.json() ? render_health_json(result, out) : render_health_text(result, out);
     return result.status;
 }

@@ -44,4 +44,5 @@ std::string health_text(const HealthReport& report);
 nlohmann::json health_json(const DriveHealth& health);
 // The verdict alone, for status: read, failing and why (the values are in its metrics).
 nlohmann::json health_summary_json(const DriveHealth& health);
-void render_health(const HealthResult& result, Output& out);
+void render_health_text(const HealthResult& result, Output& out);
+void render_health_json(const HealthResult& result, Output& out);

@@ -9,7 +9,6 @@ namespace {
 // The signals that end a process by default and that a user or a session's end sends: each
 // would cut the drive off midway. SIGPIPE is ignored instead (a reader that went away makes the
 // write fail, which the run reports at its end).
-const int kAnnounced[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 const int kCount = sizeof kSignals / sizeof kSignals[0];
 
@@ -33,8 +32,8 @@ UninterruptibleSection::UninterruptibleSection(const char* what) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);
-    for (int s : kAnnounced) sigaddset(&action.sa_mask, s);  // one message at a time
-    action.sa_flags = SA_RESTART;                            // the pass-through calls go on rather than fail with EINTR
+    for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);  // one message at a time
+    action.sa_flags = SA_RESTART;  // the pass-through calls go on rather than fail with EINTR
     for (int i = 0; i < kCount; ++i) {
         action.sa_handler = kSignals[i] == SIGPIPE ? SIG_IGN : on_signal;
         sigaction(kSignals[i], &action, &g_saved[i]);
@@ -43,4 +42,25 @@ UninterruptibleSection::UninterruptibleSection(const char* what) {
 
 UninterruptibleSection::~UninterruptibleSection() {
     for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &g_saved[i], nullptr);
+}
+
+void install_ending_handler(void (*handler)(int), SavedEndingHandlers* saved) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
+    for (int i = 0; i < kEndingSignalCount; ++i) sigaction(kEndingSignals[i], &action, &saved->actions[i]);
+}
+
+void restore_ending_handlers(const SavedEndingHandlers& saved) {
+    for (int i = 0; i < kEndingSignalCount; ++i) sigaction(kEndingSignals[i], &saved.actions[i], nullptr);
+}
+
+void end_as_signal(int signal) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    ::raise(signal);
 }

@@ -27,7 +27,7 @@ void flush_stdout() {
 int write_failure(int status, int err) {
     std::fprintf(stderr, "morrowkeep-service: write error on standard output%s%s\n", err ? ": " : "",
                  err ? std::strerror(err) : "");
-    return status == kExitOk ? kExitFailed : status;
+    return status == service_exit::kExitOk ? service_exit::kExitFailed : status;
 }
 
 // Where the library's texts go: the hook below sends them to standard output for people, to

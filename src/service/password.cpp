@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "service/exit_status.h"
+#include "service/interrupt.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ void wipe(void* p, size_t n) { explicit_bzero(p, n); }
 // The terminal whose echo is off while the password is typed, for the signal handler.
 volatile int g_tty = -1;
 struct termios g_saved_termios;
-const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction g_saved_actions[sizeof kEndingSignals / sizeof kEndingSignals[0]];
+SavedEndingHandlers g_saved_actions;
 
 void restore_echo_and_end(int signal) {
     // Only async-signal-safe calls: the echo back on, then end as the signal would have.
@@ -34,11 +34,7 @@ void restore_echo_and_end(int signal) {
         ssize_t ignored = ::write(g_tty, "\n", 1);
         (void)ignored;
     }
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_DFL;
-    sigaction(signal, &action, nullptr);
-    ::raise(signal);
+    end_as_signal(signal);
 }
 
 // Holds the terminal's echo off; a signal that ends the process turns it back on first.
@@ -46,13 +42,7 @@ class EchoOff {
 public:
     explicit EchoOff(int tty) {
         if (::tcgetattr(tty, &g_saved_termios) != 0) return;
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = restore_echo_and_end;
-        sigemptyset(&action.sa_mask);
-        for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
-        for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i)
-            sigaction(kEndingSignals[i], &action, &g_saved_actions[i]);
+        install_ending_handler(restore_echo_and_end, &g_saved_actions);
         g_tty = tty;
         struct termios quiet = g_saved_termios;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -63,8 +53,7 @@ public:
         if (g_tty < 0) return;
         ::tcsetattr(g_tty, TCSAFLUSH, &g_saved_termios);
         g_tty = -1;
-        for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i)
-            sigaction(kEndingSignals[i], &g_saved_actions[i], nullptr);
+        restore_ending_handlers(g_saved_actions);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
@@ -146,7 +135,7 @@ bool read_password(const std::string& file, std::string* password, std::string* 
     long got = file.empty() ? from_terminal(bytes, sizeof bytes, error) : from_file(file, bytes, error);
     if (got < 0) {
         wipe(bytes, sizeof bytes);
-        *status = file.empty() ? kExitUsage : kExitRejected;
+        *status = file.empty() ? service_exit::kExitUsage : service_exit::kExitRejected;
         return false;
     }
     size_t length = static_cast<size_t>(got);
@@ -168,6 +157,6 @@ bool read_password(const std::string& file, std::string* password, std::string* 
         ok = true;
     }
     wipe(bytes, sizeof bytes);
-    if (!ok) *status = file.empty() ? kExitUsage : kExitRejected;
+    if (!ok) *status = file.empty() ? service_exit::kExitUsage : service_exit::kExitRejected;
     return ok;
 }

@@ -1,4 +1,5 @@
-// identify and status: reads only (IDENTIFY / Identify and the snapshot receive commands).
+// identify and status: reads only (IDENTIFY / Identify, the snapshot receive commands and, for
+// status, the health reads).
 #include <chrono>
 #include <string>
 #include <vector>
@@ -54,44 +55,134 @@ std::string security_text(const AtaIdentifyData& id) {
     return s;
 }
 
+// What identify and status found on each device named: the drive's identity and snapshot records,
+// or why it could not be read.
+struct DeviceReport {
+    std::string path;
+    std::string open_error;  // not opened: why (nothing else is set)
+    int open_status = service_exit::kExitOk;
+    Device device;
+    SnapshotReport snapshot;
+    DriveHealth health;  // status only
+};
+
+struct ReportResult {
+    std::vector<DeviceReport> devices;
+    std::string prometheus_file;   // written
+    std::string prometheus_error;  // not written: why
+    int status = service_exit::kExitOk;
+};
+
+void fail(ReportResult* r, int status) {
+    if (r->status == service_exit::kExitOk) r->status = status;
+}
+
+// Opens and reads each device: identify and status read the same. The status is the first device's
+// that could not be opened.
+// status reads each drive's health as well, with `table` for the attribute names.
+ReportResult read_devices(const Options& o, const DriveTable* table = nullptr) {
+    ReportResult r;
+    for (const std::string& path : o.devices) {
+        DeviceReport report;
+        report.path = path;
+        report.open_status = open_device(path, Access::Shared, &report.device, &report.open_error);
+        if (report.open_status != service_exit::kExitOk) {
+            fail(&r, report.open_status);
+            report.snapshot.failure = report.open_error;
+        } else {
+            report.snapshot = read_snapshot(report.device.fd);
+            if (table)
+                report.health = read_device_health(report.device.fd, report.device.nvme, *table, report.device.model);
+            close_device(&report.device);
+        }
+        r.devices.push_back(report);
+    }
+    return r;
+}
+
+void render_identify_text(const ReportResult& r, Output& out) {
+    for (const DeviceReport& d : r.devices) {
+        if (d.open_status != service_exit::kExitOk) {
+            out.error(d.open_error);
+            continue;
+        }
+        out.text("%s", identity_text(d.device).c_str());
+        if (!d.device.nvme) out.text("%s", security_text(d.device.ata).c_str());
+        out.text("%s", snapshot_text(d.snapshot).c_str());
+    }
+}
+
+void render_identify_json(const ReportResult& r, Output& out) {
+    out.doc()["devices"] = nlohmann::json::array();
+    for (const DeviceReport& d : r.devices) {
+        if (d.open_status != service_exit::kExitOk) {
+            out.error(d.open_error);
+            out.doc()["devices"].push_back({{"device", d.path}, {"error", d.open_error}});
+            continue;
+        }
+        nlohmann::json j = identity_json(d.device);
+        if (!d.device.nvme) j["security"] = security_json(d.device.ata);
+        j["snapshot"] = snapshot_json(d.snapshot);
+        out.doc()["devices"].push_back(j);
+    }
+}
+
 // status's one line of health: the verdict and why.
 std::string status_health_line(const DriveHealth& h) {
     if (!h.read) return "  Health:         not read (" + h.failure + ")\n";
     std::vector<std::string> reasons = h.failing_reasons();
-    if (reasons.empty()) return "  Health:         OK\n";
+    if (reasons.empty()) return "  Health:         PASSED\n";
     std::string s = "  Health:         FAILING (";
     for (size_t i = 0; i < reasons.size(); ++i) s += (i ? "; " : "") + reasons[i];
     return s + ")\n";
 }
 
+// A drive whose health cannot be read is still reported: the metrics say so, and the snapshot
+// state is what this command's status is about.
+void warn_health_unread(const DeviceReport& d, Output& out) {
+    if (!d.health.read) out.warn(d.path + ": health not read: " + d.health.failure);
+}
+
+// A device whose snapshot records could not be read is a failure of status, not of identify.
+void render_status_text(const ReportResult& r, Output& out) {
+    for (const DeviceReport& d : r.devices) {
+        if (d.open_status != service_exit::kExitOk) {
+            out.error(d.open_error);
+            continue;
+        }
+        out.text("%s (%s, %s)\n%s%s", d.path.c_str(), d.device.model.c_str(), d.device.serial.c_str(),
+                 snapshot_text(d.snapshot).c_str(), status_health_line(d.health).c_str());
+        if (!d.snapshot.read) out.error(d.path + ": " + d.snapshot.failure);
+        warn_health_unread(d, out);
+    }
+    if (!r.prometheus_error.empty()) out.error(r.prometheus_error);
+}
+
+void render_status_json(const ReportResult& r, Output& out) {
+    out.doc()["devices"] = nlohmann::json::array();
+    for (const DeviceReport& d : r.devices) {
+        if (d.open_status != service_exit::kExitOk) {
+            out.error(d.open_error);
+            out.doc()["devices"].push_back({{"device", d.path}, {"error", d.open_error}});
+            continue;
+        }
+        nlohmann::json j = identity_json(d.device);
+        j["snapshot"] = snapshot_json(d.snapshot);
+        j["health"] = health_summary_json(d.health);
+        out.doc()["devices"].push_back(j);
+        if (!d.snapshot.read) out.error(d.path + ": " + d.snapshot.failure);
+        warn_health_unread(d, out);
+    }
+    if (!r.prometheus_error.empty()) out.error(r.prometheus_error);
+    if (!r.prometheus_file.empty()) out.doc()["prometheus_file"] = r.prometheus_file;
+}
+
 }  // namespace
 
 int run_identify(const Options& o, Output& out) {
-    int status = kExitOk;
-    out.doc()["devices"] = nlohmann::json::array();
-    for (const std::string& path : o.devices) {
-        Device d;
-        std::string error;
-        int opened = open_device(path, Access::Shared, &d, &error);
-        if (opened != kExitOk) {
-            out.error(error);
-            out.doc()["devices"].push_back({{"device", path}, {"error", error}});
-            if (status == kExitOk) status = opened;
-            continue;
-        }
-        nlohmann::json j = identity_json(d);
-        out.text("%s", identity_text(d).c_str());
-        if (!d.nvme) {
-            j["security"] = security_json(d.ata);
-            out.text("%s", security_text(d.ata).c_str());
-        }
-        SnapshotReport snapshot = read_snapshot(d.fd);
-        j["snapshot"] = snapshot_json(snapshot);
-        out.text("%s", snapshot_text(snapshot).c_str());
-        out.doc()["devices"].push_back(j);
-        close_device(&d);
-    }
-    return status;
+    ReportResult r = read_devices(o);
+    out.json() ? render_identify_json(r, out) : render_identify_text(r, out);
+    return r.status;
 }
 
 int run_status(const Options& o, Output& out) {
@@ -103,64 +194,38 @@ int run_status(const Options& o, Output& out) {
     for (const std::string& w : table_warnings) out.warn(w);
     if (!table_loaded) {
         out.error(table_error);
-        return kExitConfig;
+        return service_exit::kExitConfig;
     }
-    int status = kExitOk;
+    ReportResult r = read_devices(o, &table);
     bool everything_read = true;
+    // For status, the first device that failed in either way gives the status.
+    r.status = service_exit::kExitOk;
     std::vector<DeviceSample> samples;
-    out.doc()["devices"] = nlohmann::json::array();
-    for (const std::string& path : o.devices) {
-        Device d;
-        std::string error;
-        int opened = open_device(path, Access::Shared, &d, &error);
+    for (const DeviceReport& d : r.devices) {
+        if (d.open_status != service_exit::kExitOk) fail(&r, d.open_status);
         DeviceSample sample;
-        sample.device = path;
-        if (opened != kExitOk) {
-            out.error(error);
-            out.doc()["devices"].push_back({{"device", path}, {"error", error}});
-            if (status == kExitOk) status = opened;
-            sample.snapshot.failure = error;
-            samples.push_back(sample);
-            everything_read = false;
-            continue;
+        sample.device = d.path;
+        sample.snapshot = d.snapshot;
+        if (d.open_status == service_exit::kExitOk) {
+            sample.opened = true;
+            sample.interface = d.device.nvme ? "nvme" : "sata";
+            sample.model = d.device.model;
+            sample.serial = d.device.serial;
+            sample.firmware = d.device.firmware;
+            sample.health = d.health;
+            if (!d.snapshot.read) fail(&r, service_exit::kExitFailed);
         }
-        sample.opened = true;
-        sample.interface = d.nvme ? "nvme" : "sata";
-        sample.model = d.model;
-        sample.serial = d.serial;
-        sample.firmware = d.firmware;
-        sample.snapshot = read_snapshot(d.fd);
-        sample.health = read_device_health(d.fd, d.nvme, table, d.model);
-        close_device(&d);
-
-        nlohmann::json j = identity_json(d);
-        j["snapshot"] = snapshot_json(sample.snapshot);
-        j["health"] = health_summary_json(sample.health);
-        out.doc()["devices"].push_back(j);
-        out.text("%s (%s, %s)\n%s%s", path.c_str(), d.model.c_str(), d.serial.c_str(),
-                 snapshot_text(sample.snapshot).c_str(), status_health_line(sample.health).c_str());
-        if (!sample.snapshot.read) {
-            out.error(path + ": " + sample.snapshot.failure);
-            if (status == kExitOk) status = kExitFailed;
-            everything_read = false;
-        }
-        // A drive whose health cannot be read is still reported: the metrics say so, and the
-        // snapshot state is what this command's status is about.
-        if (!sample.health.read) {
-            out.warn(path + ": health not read: " + sample.health.failure);
-            everything_read = false;
-        }
+        everything_read = everything_read && sample.opened && d.snapshot.read && d.health.read;
         samples.push_back(sample);
     }
     if (!o.prometheus.empty()) {
-        std::string error;
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (!replace_file_atomically(o.prometheus, prometheus_text(samples, everything_read, seconds), 0644, &error)) {
-            out.error(error);
-            if (status == kExitOk) status = kExitFailed;
-        } else {
-            out.doc()["prometheus_file"] = o.prometheus;
-        }
+        if (replace_file_atomically(o.prometheus, prometheus_text(samples, everything_read, seconds), 0644,
+                                    &r.prometheus_error))
+            r.prometheus_file = o.prometheus;
+        else
+            fail(&r, service_exit::kExitFailed);
     }
-    return status;
+    out.json() ? render_status_json(r, out) : render_status_text(r, out);
+    return r.status;
 }

@@ -8,10 +8,15 @@
 #include "service/device_open.h"
 #include "service/output.h"
 
-// Opens the command's device: an NVMe device is a usage error, and every failure is said on
-// `out`. Returns kExitOk with `d` open, else the status to end with (nothing open then).
-int open_sata_device(const Options& o, Access access, Device* d, Output& out);
+// A command that changes the drive opens it exclusively, which also refuses a partition and a disk
+// in use; one that reads shares it.
+inline Access command_access(const Options& o) { return o.changes_drive ? Access::Exclusive : Access::Shared; }
+
+// Opens the command's device as command_access says: an NVMe device is a usage error, and every
+// failure is said on `out`. Returns service_exit::kExitOk with `d` open, else the status to end with (nothing
+// open then).
+int open_sata_device(const Options& o, Device* d, Output& out);
 
 // The password from --password-file or the terminal, user or --master as the options say.
-// Returns kExitOk, else the status to end with (said on `out`).
+// Returns service_exit::kExitOk, else the status to end with (said on `out`).
 int take_security_password(const Options& o, SecurityPassword* password, Output& out);

@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "service/interrupt.h"
 #include "service/write_all.h"
 
 namespace {
@@ -20,8 +21,7 @@ namespace {
 volatile int g_parent = -1;
 volatile int g_dir = -1;
 char g_name[64];
-const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction g_saved[sizeof kEndingSignals / sizeof kEndingSignals[0]];
+SavedEndingHandlers g_staging_saved;
 
 // Removes every entry of the folder and the folder, by descriptor; async-signal-safe (raw
 // getdents64, unlinkat), so the signal handler can use it.
@@ -55,12 +55,7 @@ void on_ending_signal(int signal) {
     int saved = errno;
     remove_folder(g_parent, g_dir, g_name);
     errno = saved;
-    // Then end as the signal would have ended the process.
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_DFL;
-    sigaction(signal, &action, nullptr);
-    ::raise(signal);
+    end_as_signal(signal);
 }
 
 // A name no other process can predict: morrowkeep-service.XXXXXXXXXXXX.
@@ -136,8 +131,7 @@ StagingDir::~StagingDir() {
     if (dir_ < 0) return;
     remove_folder(parent_, dir_, g_name);
     g_dir = g_parent = -1;
-    for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i)
-        sigaction(kEndingSignals[i], &g_saved[i], nullptr);
+    restore_ending_handlers(g_staging_saved);
     ::close(dir_);
     ::close(parent_);
     g_name[0] = '\0';
@@ -182,13 +176,7 @@ bool StagingDir::create(std::string* error) {
     g_name[sizeof g_name - 1] = '\0';
     g_parent = parent_;
     g_dir = dir_;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_ending_signal;
-    sigemptyset(&action.sa_mask);
-    for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
-    for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i)
-        sigaction(kEndingSignals[i], &action, &g_saved[i]);
+    install_ending_handler(on_ending_signal, &g_staging_saved);
     return true;
 }
 

@@ -35,13 +35,13 @@ TEST_F(ServiceConfig, AFileOfAnotherUserIsRefused) {
     ASSERT_EQ(chown(config.c_str(), 65534, 65534), 0);  // nobody's, closed to everyone else
     int status = -1;
     json doc = service_json({"firmware", "update", "/dev/sda", image_, "--config", config, kGuard}, &status);
-    EXPECT_EQ(status, kExitConfig);
+    EXPECT_EQ(status, service_exit::kExitConfig);
     EXPECT_NE(doc.value("error", "").find("belongs to user 65534"), std::string::npos) << doc.dump();
     EXPECT_TRUE(log("/dev/sda").empty());
     // Given back to the caller, the same file is taken.
     ASSERT_EQ(chown(config.c_str(), geteuid(), getegid()), 0);
     service_json({"firmware", "update", "/dev/sda", image_, "--config", config, kGuard}, &status);
-    EXPECT_EQ(status, kExitOk);
+    EXPECT_EQ(status, service_exit::kExitOk);
 }
 
 TEST_F(ServiceConfig, NumbersAreRangeCheckedNotWrapped) {
@@ -50,24 +50,24 @@ TEST_F(ServiceConfig, NumbersAreRangeCheckedNotWrapped) {
         int status;
         const char* preformats;  // what the drive counts after the run
     } cases[] = {
-        {"work-mode=4294967298", kExitConfig, "0"},  // 2 once cut to 32 bits
-        {"work-mode=-4294967294", kExitConfig, "0"},
-        {"work-mode=99999999999999999999999", kExitConfig, "0"},
-        {"work-mode=256", kExitConfig, "0"},
-        {"work-mode=-1", kExitConfig, "0"},
-        {"ave=65536", kExitConfig, "0"},
-        {"fcwdd=0x100", kExitConfig, "0"},
-        {"work-mode= 2x", kExitConfig, "0"},
-        {"work-mode=2", kExitOk, "1"},
-        {"work-mode=0x2", kExitOk, "1"},
-        {"ave=-5", kExitOk, "0"},
+        {"work-mode=4294967298", service_exit::kExitConfig, "0"},  // 2 once cut to 32 bits
+        {"work-mode=-4294967294", service_exit::kExitConfig, "0"},
+        {"work-mode=99999999999999999999999", service_exit::kExitConfig, "0"},
+        {"work-mode=256", service_exit::kExitConfig, "0"},
+        {"work-mode=-1", service_exit::kExitConfig, "0"},
+        {"ave=65536", service_exit::kExitConfig, "0"},
+        {"fcwdd=0x100", service_exit::kExitConfig, "0"},
+        {"work-mode= 2x", service_exit::kExitConfig, "0"},
+        {"work-mode=2", service_exit::kExitOk, "1"},
+        {"work-mode=0x2", service_exit::kExitOk, "1"},
+        {"ave=-5", service_exit::kExitOk, "0"},
     };
     for (const Case& c : cases) {
         ctl({"reset"});
         int status = -1;
         json doc = update(kUnlock + "[firmware]\nnew-firmware=SFP10A06\n" + c.line + "\n", &status);
         EXPECT_EQ(status, c.status) << c.line << " " << doc.value("error", "");
-        if (c.status == kExitConfig) {
+        if (c.status == service_exit::kExitConfig) {
             EXPECT_TRUE(log("/dev/sda").empty()) << c.line;
             std::string key(c.line, std::strchr(c.line, '=') - c.line);
             EXPECT_NE(doc.value("error", "").find(key), std::string::npos) << doc.dump();
@@ -84,16 +84,18 @@ TEST_F(ServiceConfig, KeysMatchExactlyAndBlanksAroundThemDoNotCount) {
         const char* warned;  // "" for no warning
     } cases[] = {
         // A key that only starts like one is not it: work-mode stays 0, and the file's reader is told.
-        {kUnlock + "[firmware]\nnew-firmware=SFP10A06\nw=2\n", kExitOk, "0", "[firmware] w in"},
-        {kUnlock + "[firmware]\nnew-firmware=SFP10A06\nwork=2\n", kExitOk, "0", "[firmware] work in"},
-        {kUnlock + "[firmware]\nnew-firmware=SFP10A06\nwork-mode-x=2\n", kExitOk, "0", "work-mode-x"},
-        {kUnlock + "[firm]\nnew-firmware=SFP10A06\n", kExitConfig, "0", "[firm] new-firmware"},
-        {"[vendor]\nunlock=5A3C0F1E77\n[firmware]\nnew-firmware=SFP10A06\n", kExitConfig, "0", "[vendor] unlock in"},
+        {kUnlock + "[firmware]\nnew-firmware=SFP10A06\nw=2\n", service_exit::kExitOk, "0", "[firmware] w in"},
+        {kUnlock + "[firmware]\nnew-firmware=SFP10A06\nwork=2\n", service_exit::kExitOk, "0", "[firmware] work in"},
+        {kUnlock + "[firmware]\nnew-firmware=SFP10A06\nwork-mode-x=2\n", service_exit::kExitOk, "0", "work-mode-x"},
+        {kUnlock + "[firm]\nnew-firmware=SFP10A06\n", service_exit::kExitConfig, "0", "[firm] new-firmware"},
+        {"[vendor]\nunlock=5A3C0F1E77\n[firmware]\nnew-firmware=SFP10A06\n", service_exit::kExitConfig, "0",
+         "[vendor] unlock in"},
         // Blanks around '=' and the key, as people write them.
-        {"[vendor]\n  unlock-key = 5A3C0F1E77\n[firmware]\nnew-firmware =SFP10A06\nwork-mode\t= 2 \n", kExitOk, "1",
-         ""},
-        {"[ vendor ]\nunlock-key=5A3C0F1E77\n[firmware]\r\nnew-firmware=SFP10A06\r\nwork-mode=2\r\n", kExitOk, "1", ""},
-        {kUnlock + "[firmware]\nnew-firmware=SFP10A06\n; work-mode=2\n# work-mode=2\n", kExitOk, "0", ""},
+        {"[vendor]\n  unlock-key = 5A3C0F1E77\n[firmware]\nnew-firmware =SFP10A06\nwork-mode\t= 2 \n",
+         service_exit::kExitOk, "1", ""},
+        {"[ vendor ]\nunlock-key=5A3C0F1E77\n[firmware]\r\nnew-firmware=SFP10A06\r\nwork-mode=2\r\n",
+         service_exit::kExitOk, "1", ""},
+        {kUnlock + "[firmware]\nnew-firmware=SFP10A06\n; work-mode=2\n# work-mode=2\n", service_exit::kExitOk, "0", ""},
     };
     for (const Case& c : cases) {
         ctl({"reset"});
@@ -113,7 +115,7 @@ TEST_F(ServiceConfig, TheExampleFileIsReadWithoutAWord) {
     ctl({"reset"});
     ProcessResult r = service(
         {"firmware", "download", "/dev/sda", image_, "--config", file("service.conf", example), kGuard});
-    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_EQ(r.status, service_exit::kExitOk) << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
 }
 
@@ -132,7 +134,7 @@ TEST_F(ServiceConfig, AFileTheSettingsReaderCannotTakeIsNamedAsSuch) {
         ctl({"reset"});
         int status = -1;
         json doc = update(c.text, &status);
-        EXPECT_EQ(status, kExitConfig);
+        EXPECT_EQ(status, service_exit::kExitConfig);
         std::string error = doc.value("error", "");
         EXPECT_NE(error.find(c.said), std::string::npos) << error;
         EXPECT_EQ(error.find("missing"), std::string::npos) << error;
@@ -144,7 +146,7 @@ TEST_F(ServiceConfig, AFileTheSettingsReaderCannotTakeIsNamedAsSuch) {
     ASSERT_EQ(text.size(), 16383u);
     int status = -1;
     update(text, &status);
-    EXPECT_EQ(status, kExitOk);
+    EXPECT_EQ(status, service_exit::kExitOk);
 }
 
 }  // namespace

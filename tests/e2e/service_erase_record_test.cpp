@@ -86,6 +86,7 @@ TEST_F(ServiceEraseRecord, EachErasureLeavesItsRecord) {
         EXPECT_EQ(record["outcome"], c.outcome) << what;
         EXPECT_EQ(record["exit_status"], c.status) << what;
         EXPECT_EQ(record["tool"], "morrowkeep-service");
+        EXPECT_EQ(record["tool_version"], MK_PROJECT_VERSION) << "the version --version gives";
         EXPECT_EQ(record["drive"]["serial"], "TRV2026A00001234");
         EXPECT_EQ(record["drive"]["model"], "Tarvik SSD TS512");
         EXPECT_EQ(record["drive"]["capacity_bytes"], 1048576);

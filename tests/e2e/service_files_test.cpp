@@ -163,7 +163,7 @@ TEST_F(ServiceFiles, FilesLargerThanTheLibraryTakesAreRefusedBeforeTheyAreRead) 
         ctl({"reset"});
         std::string what = args[0] + " " + args[1];
         ProcessResult r = service_tmp(args);
-        EXPECT_EQ(r.status, kExitRejected) << what << r.err;
+        EXPECT_EQ(r.status, service_exit::kExitRejected) << what << r.err;
         EXPECT_NE(r.err.find("is too large"), std::string::npos) << what << r.err;
         EXPECT_TRUE(names_in(tmpdir_).empty()) << what;
         EXPECT_TRUE(only_identification(log("/dev/sda"))) << what;
@@ -212,7 +212,7 @@ TEST_F(ServiceFiles, SettingsDecodeWritesOnlyANewOrARegularFileWholeAndForItsOwn
     for (const std::string& out : {fifo, device, link, outs + "/folder"}) {
         int status = -1;
         json doc = service_json({"settings", "decode", in, out}, &status);
-        EXPECT_EQ(status, kExitRejected) << out;
+        EXPECT_EQ(status, service_exit::kExitRejected) << out;
         EXPECT_NE(doc.value("error", "").find("not a regular file"), std::string::npos) << doc.dump();
     }
     EXPECT_EQ(folder_snapshot(outs), before);

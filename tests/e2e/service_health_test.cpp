@@ -36,7 +36,7 @@ TEST_F(ServiceSim, HealthGivesTheDrivesOwnVerdict) {
         const char* reason;   // the first failing reason, or the error
     };
     const Case cases[] = {
-        {"healthy SATA", "/dev/sda", {}, 0, "Health: OK\n", nullptr},
+        {"healthy SATA", "/dev/sda", {}, 0, "Health: PASSED\n", nullptr},
         {"the SMART verdict says failing",
          "/dev/sda",
          {"smart-verdict=failing"},
@@ -53,10 +53,10 @@ TEST_F(ServiceSim, HealthGivesTheDrivesOwnVerdict) {
          "/dev/sda",
          {"smart-attributes=5:100:9:10:300"},
          0,
-         "Health: OK (an attribute was at or below its threshold in the past)\n",
+         "Health: PASSED (an attribute was at or below its threshold in the past)\n",
          nullptr},
-        {"a threshold of 0 never fails", "/dev/sda", {"smart-attributes=170:0:0:0:0"}, 0, "Health: OK\n", nullptr},
-        {"healthy NVMe", "/dev/nvme0", {}, 0, "Health: OK\n", nullptr},
+        {"a threshold of 0 never fails", "/dev/sda", {"smart-attributes=170:0:0:0:0"}, 0, "Health: PASSED\n", nullptr},
+        {"healthy NVMe", "/dev/nvme0", {}, 0, "Health: PASSED\n", nullptr},
         {"NVMe spare below threshold",
          "/dev/nvme0",
          {"critical-warning=1"},

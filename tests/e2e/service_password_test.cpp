@@ -25,14 +25,14 @@ TEST_F(ServiceSim, APasswordFileIsTakenWholeOrNotAtAll) {
         int status;
         const char* said;  // on standard error; "" for nothing
     } cases[] = {
-        {"a NUL byte", std::string("ab\0cd\n", 6), 0600, kExitRejected, "NUL byte"},
-        {"a NUL byte at the end", std::string("abcd\0\n", 6), 0600, kExitRejected, "NUL byte"},
-        {"a NUL byte after the first line", std::string("abcd\n\0", 6), 0600, kExitOk, ""},
-        {"readable by others", "erase-me\n", 0644, kExitOk, "can be read by others"},
-        {"readable by the group", "erase-me\n", 0640, kExitOk, "can be read by others"},
-        {"the owner's alone", "erase-me\n", 0600, kExitOk, ""},
-        {"33 bytes", std::string(33, 'p'), 0600, kExitRejected, "1 to 32 bytes"},
-        {"32 bytes and a CR LF", std::string(32, 'p') + "\r\n", 0600, kExitOk, ""},
+        {"a NUL byte", std::string("ab\0cd\n", 6), 0600, service_exit::kExitRejected, "NUL byte"},
+        {"a NUL byte at the end", std::string("abcd\0\n", 6), 0600, service_exit::kExitRejected, "NUL byte"},
+        {"a NUL byte after the first line", std::string("abcd\n\0", 6), 0600, service_exit::kExitOk, ""},
+        {"readable by others", "erase-me\n", 0644, service_exit::kExitOk, "can be read by others"},
+        {"readable by the group", "erase-me\n", 0640, service_exit::kExitOk, "can be read by others"},
+        {"the owner's alone", "erase-me\n", 0600, service_exit::kExitOk, ""},
+        {"33 bytes", std::string(33, 'p'), 0600, service_exit::kExitRejected, "1 to 32 bytes"},
+        {"32 bytes and a CR LF", std::string(32, 'p') + "\r\n", 0600, service_exit::kExitOk, ""},
     };
     for (const Case& c : cases) {
         ctl({"reset"});
@@ -43,7 +43,7 @@ TEST_F(ServiceSim, APasswordFileIsTakenWholeOrNotAtAll) {
             EXPECT_NE(r.err.find(c.said), std::string::npos) << c.what << r.err;
         else
             EXPECT_EQ(r.err.find("morrowkeep-service:"), std::string::npos) << c.what << r.err;
-        if (c.status != kExitOk) {
+        if (c.status != service_exit::kExitOk) {
             EXPECT_TRUE(only_identification(log("/dev/sda"))) << c.what;
         } else {
             std::string all;
@@ -70,7 +70,7 @@ TEST_F(ServiceSim, AFailedEraseSaysInItsDocumentWhetherTheDriveWillLock) {
         ctl({"set", "/dev/sda", c.faults});
         int status = -1;
         json doc = service_json({"erase", "secure", "/dev/sda", "--password-file", password, kGuard}, &status);
-        EXPECT_EQ(status, kExitFailed) << c.faults;
+        EXPECT_EQ(status, service_exit::kExitFailed) << c.faults;
         EXPECT_EQ(doc["succeeded"], false) << c.faults;
         EXPECT_EQ(doc["password_removed"], c.removed) << c.faults;
         EXPECT_EQ(doc["drive_will_lock"], !c.removed) << c.faults;
