@@ -6,7 +6,7 @@
 include(CMakePackageConfigHelpers)
 
 # The layers in the archive, and the real seam without its power part.
-set(MK_LIBRARY_LAYERS mk_firmware mk_erase mk_vendor mk_snapshot mk_inifile mk_device mk_sys)
+set(MK_LIBRARY_LAYERS mk_firmware mk_erase mk_health mk_vendor mk_snapshot mk_inifile mk_device mk_sys)
 set(MK_LIBRARY_SEAM_NAMES mk_sys_linux_io mk_sys_linux_host)
 
 # What a program needs to identify a drive, send the catalogue's commands, erase, run the firmware
@@ -47,7 +47,11 @@ set(MK_PUBLIC_HEADERS
   firmware/reinit.h
   firmware/setting_file_decode.h
   firmware/settings.h
-  firmware/system_info.h)
+  firmware/system_info.h
+  health/drive_health.h
+  health/drive_table.h
+  health/nvme_health.h
+  health/smart_attributes.h)
 
 set(MK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Morrowkeep)
 

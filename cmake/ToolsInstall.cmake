@@ -11,6 +11,9 @@ if(TARGET morrowkeep-service)
   install(TARGETS morrowkeep-service RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT tools)
   list(APPEND MK_PACKAGED_EXTRAS /usr/sbin/morrowkeep-service)
 endif()
+# The drive table's standard copy; administrators extend it in /etc/morrowkeep/drive_table.txt.
+install(FILES ${PROJECT_SOURCE_DIR}/data/drive_table.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/morrowkeep COMPONENT tools)
+list(APPEND MK_PACKAGED_EXTRAS /usr/share/morrowkeep/drive_table.txt)
 # Man pages carry the project's version in their title line, whatever the file in docs/ says.
 function(mk_versioned_man_page source out)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
@@ -78,6 +81,8 @@ install(CODE "
 # changelog is compressed here, without a time stamp, so that the packages come out the same.
 install(FILES ${MK_PACKAGING_DIR}/examples/morrowkeep-status.default DESTINATION ${MK_DOCDIR}/examples
         COMPONENT tools)
+install(FILES ${MK_PACKAGING_DIR}/monitoring/morrowkeep.rules.yml DESTINATION ${MK_DOCDIR}/examples COMPONENT tools)
+list(APPEND MK_PACKAGED_EXTRAS /usr/share/doc/morrowkeep/examples/morrowkeep.rules.yml)
 foreach(candidate ${PROJECT_SOURCE_DIR}/docs/service.conf.example ${MK_PACKAGING_DIR}/examples/service.conf)
   if(EXISTS ${candidate})
     install(FILES ${candidate} DESTINATION ${MK_DOCDIR}/examples RENAME service.conf COMPONENT tools)

@@ -18,8 +18,9 @@ BEGIN {
     allowed["erase"] = "erase vendor device sys"
     allowed["inifile"] = "inifile sys"
     allowed["firmware"] = "firmware vendor inifile device sys"
+    allowed["health"] = "health vendor device sys"
     allowed["cli"] = "cli snapshot device sys"
-    allowed["service"] = "service firmware erase vendor snapshot inifile device sys"
+    allowed["service"] = "service firmware erase health vendor snapshot inifile device sys"
 }
 FNR == 1 {
     layer = FILENAME

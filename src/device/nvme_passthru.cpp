@@ -129,10 +129,16 @@ nvme_passthru_cmd nvme_get_log_command(uint32_t nsid, uint8_t log_id, void* data
     return cmd;
 }
 
+int nvme_get_log_page(int fd, uint32_t nsid, uint8_t log_id, void* data, uint32_t length) {
+    nvme_passthru_cmd cmd = nvme_get_log_command(nsid, log_id, data, length);
+    return nvme_submit_admin_passthru(fd, &cmd);
+}
+
+int nvme_smart_log(int fd, void* data) { return nvme_get_log_page(fd, kNvmeAllNamespaces, 0x02, data, 512); }
+
 int nvme_sanitize_status(int fd, NvmeSanitizeStatus* status) {
     unsigned char log[kNvmeSanitizeLogBytes] = {};
-    nvme_passthru_cmd cmd = nvme_get_log_command(kNvmeAllNamespaces, kNvmeSanitizeStatusLog, log, sizeof log);
-    int result = nvme_submit_admin_passthru(fd, &cmd);
+    int result = nvme_get_log_page(fd, kNvmeAllNamespaces, kNvmeSanitizeStatusLog, log, sizeof log);
     if (result == 0) *status = nvme_parse_sanitize_status(log);
     return result;
 }

@@ -94,3 +94,8 @@ int nvme_sanitize_status(int fd, NvmeSanitizeStatus* status);
 
 // Identify Namespace (CNS 0) of `nsid` into 4096 bytes.
 int nvme_identify_namespace(int fd, uint32_t nsid, void* data);
+// Get Log Page (02h) of `log_id`, `length` bytes (a whole number of dwords, at least 4) for
+// namespace `nsid` (FFFFFFFFh: the whole controller). Results as above.
+int nvme_get_log_page(int fd, uint32_t nsid, uint8_t log_id, void* data, uint32_t length);
+// The SMART / Health Information log (02h) of the whole controller: 512 bytes.
+int nvme_smart_log(int fd, void* data);

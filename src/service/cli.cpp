@@ -111,6 +111,12 @@ const OptionSpec kOptionSpecs[] = {
              ->required()
              ->check(CLI::IsMember({"block", "crypto", "overwrite"}));
      }},
+    {kOptDriveTable,
+     [](CLI::App* app, Options* o) {
+         app->add_option("--drive-table", o->drive_table, "attribute names beside the built-in ones")
+             ->capture_default_str()
+             ->check(kNotEmpty);
+     }},
 };
 
 // The row's subcommand, under its group's (made on first use).
@@ -175,7 +181,8 @@ int parse_command_line(int argc, char** argv, Options* o, const CommandRow** row
     app.require_subcommand(1);
     app.footer(
         "Exit statuses: 0 ok, 1 failed or refused by the drive, 2 usage, 3 device not found or not\n"
-        "identified, 4 device in use, 5 guard flag missing, 6 file rejected, 7 configuration error.");
+        "identified, 4 device in use, 5 guard flag missing, 6 file rejected, 7 configuration error,\n"
+        "8 a drive reports itself failing (health).");
 
     std::map<std::string, CLI::App*> groups;
     std::vector<std::pair<CLI::App*, const CommandRow*>> leaves;
@@ -209,6 +216,7 @@ int parse_command_line(int argc, char** argv, Options* o, const CommandRow** row
         o->command = leaf.second->path;
         o->changes_drive = leaf.second->changes_drive;
         if (CLI::Option* c = leaf.first->get_option_no_throw("--config")) o->config_given = c->count() > 0;
+        if (CLI::Option* t = leaf.first->get_option_no_throw("--drive-table")) o->drive_table_given = t->count() > 0;
     }
     if (!o->device.empty()) o->devices = {o->device};
     return -1;

@@ -5,6 +5,7 @@
 #include <vector>
 
 constexpr const char kDefaultConfig[] = "/etc/morrowkeep/service.conf";
+constexpr const char kDefaultDriveTable[] = "/etc/morrowkeep/drive_table.txt";
 
 struct Options {
     std::string command;  // "identify", "erase secure", "firmware check", ...
@@ -27,6 +28,8 @@ struct Options {
     bool crypto = false;   // erase secure on NVMe: a cryptographic erase
     std::string action;    // erase sanitize on NVMe: block, crypto or overwrite
     std::string prometheus;
+    std::string drive_table = kDefaultDriveTable;  // health, status: names beside the built-in ones
+    bool drive_table_given = false;
     bool burner_mode = false;  // firmware check: the burner flow's check, without the normal-code header
 };
 

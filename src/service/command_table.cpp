@@ -9,6 +9,7 @@
 int run_identify(const Options& options, Output& out);
 int run_status(const Options& options, Output& out);
 int run_smart(const Options& options, Output& out);
+int run_health(const Options& options, Output& out);
 int run_erase_secure(const Options& options, Output& out);
 int run_erase_overwrite(const Options& options, Output& out);
 int run_erase_crypto_scramble(const Options& options, Output& out);
@@ -35,9 +36,13 @@ const unsigned kFlow = kArgDevice | kArgImage | kOptConfig;
 const CommandRow kCommands[] = {
     {"scan", "the machine's drives (SATA/SCSI disks, NVMe controllers): identity, by-id name", 0, false, run_scan},
     {"identify", "model, serial, firmware, capacity, security state, snapshot state", kArgDevices, false, run_identify},
-    {"status", "snapshot state, error and last backup of each device (none named: every drive scan finds)",
-     kArgDevicesOrAll | kOptPrometheus, false, run_status},
+    {"status",
+     "snapshot state, error and last backup, and the health verdict of each device (none named: every drive scan "
+     "finds)",
+     kArgDevicesOrAll | kOptPrometheus | kOptDriveTable, false, run_status},
     {"smart", "SMART READ DATA: the attribute table and its checksum (SATA)", kArgDevice, false, run_smart},
+    {"health", "the drive's own health: SMART verdict and attributes, NVMe health log", kArgDevices | kOptDriveTable,
+     false, run_health},
     {"erase secure", "ATA security erase; the drive's estimate first",
      kArgDevice | kOptErasePassword | kOptAllowOverwrite | kOptEraseMaster | kOptQuiet | kOptRecord | kOptVerify |
          kOptCrypto,

@@ -31,6 +31,7 @@ enum CommandArg : unsigned {
     kOptVerify = 1u << 16,         // --verify[=full|sample] (read the drive back afterwards)
     kOptCrypto = 1u << 17,         // --crypto (NVMe: a cryptographic erase)
     kOptAction = 1u << 18,         // --action block|crypto|overwrite (required)
+    kOptDriveTable = 1u << 19,     // --drive-table FILE (attribute names)
 };
 
 using CommandRunner = int (*)(const Options& options, Output& out);

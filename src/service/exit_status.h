@@ -14,6 +14,8 @@ enum ServiceExit : int {
     kExitGuard = 5,     // a command that changes the drive was given without its guard flag
     kExitRejected = 6,  // image, settings or password file rejected (not a regular file, bad header)
     kExitConfig = 7,    // configuration unsafe or unreadable, or a needed setting is missing
+    kExitFailing = 8,   // health: a drive reports itself failing (SMART verdict, an attribute at or
+                        // below its threshold, an NVMe critical warning); every drive was read
 };
 
 }  // namespace service_exit

@@ -1,4 +1,6 @@
-// identify and status: reads only (IDENTIFY / Identify and the snapshot receive commands).
+// identify and status: reads only (IDENTIFY / Identify, the snapshot receive commands and, for
+// status, the health reads).
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -6,6 +8,7 @@
 #include "service/commands.h"
 #include "service/device_open.h"
 #include "service/exit_status.h"
+#include "service/health_report.h"
 #include "service/prometheus.h"
 #include "service/snapshot_report.h"
 
@@ -61,6 +64,7 @@ struct DeviceReport {
     int open_status = service_exit::kExitOk;
     Device device;
     SnapshotReport snapshot;
+    DriveHealth health;  // status only
 };
 
 struct ReportResult {
@@ -77,7 +81,8 @@ void fail(ReportResult* r, int status) {
 
 // Opens and reads each device: identify and status read the same. The status is the first device's
 // that could not be opened.
-ReportResult read_devices(const std::vector<std::string>& paths) {
+// status reads each drive's health as well, with `table` for the attribute names.
+ReportResult read_devices(const std::vector<std::string>& paths, const DriveTable* table = nullptr) {
     ReportResult r;
     for (const std::string& path : paths) {
         DeviceReport report;
@@ -88,6 +93,8 @@ ReportResult read_devices(const std::vector<std::string>& paths) {
             report.snapshot.failure = report.open_error;
         } else {
             report.snapshot = read_snapshot(report.device.fd);
+            if (table)
+                report.health = read_device_health(report.device.fd, report.device.nvme, *table, report.device.model);
             close_device(&report.device);
         }
         r.devices.push_back(report);
@@ -122,6 +129,22 @@ void render_identify_json(const ReportResult& r, Output& out) {
     }
 }
 
+// status's one line of health: the verdict and why.
+std::string status_health_line(const DriveHealth& h) {
+    if (!h.read) return "  Health:         not read (" + h.failure + ")\n";
+    std::vector<std::string> reasons = h.failing_reasons();
+    if (reasons.empty()) return "  Health:         PASSED\n";
+    std::string s = "  Health:         FAILING (";
+    for (size_t i = 0; i < reasons.size(); ++i) s += (i ? "; " : "") + reasons[i];
+    return s + ")\n";
+}
+
+// A drive whose health cannot be read is still reported: the metrics say so, and the snapshot
+// state is what this command's status is about.
+void warn_health_unread(const DeviceReport& d, Output& out) {
+    if (!d.health.read) out.warn(d.path + ": health not read: " + d.health.failure);
+}
+
 // A device whose snapshot records could not be read is a failure of status, not of identify.
 void render_status_text(const ReportResult& r, Output& out) {
     for (const DeviceReport& d : r.devices) {
@@ -129,9 +152,10 @@ void render_status_text(const ReportResult& r, Output& out) {
             out.error(d.open_error);
             continue;
         }
-        out.text("%s (%s, %s)\n%s", d.path.c_str(), d.device.model.c_str(), d.device.serial.c_str(),
-                 snapshot_text(d.snapshot).c_str());
+        out.text("%s (%s, %s)\n%s%s", d.path.c_str(), d.device.model.c_str(), d.device.serial.c_str(),
+                 snapshot_text(d.snapshot).c_str(), status_health_line(d.health).c_str());
         if (!d.snapshot.read) out.error(d.path + ": " + d.snapshot.failure);
+        warn_health_unread(d, out);
     }
     if (!r.prometheus_error.empty()) out.error(r.prometheus_error);
 }
@@ -146,8 +170,10 @@ void render_status_json(const ReportResult& r, Output& out) {
         }
         nlohmann::json j = identity_json(d.device);
         j["snapshot"] = snapshot_json(d.snapshot);
+        j["health"] = health_summary_json(d.health);
         out.doc()["devices"].push_back(j);
         if (!d.snapshot.read) out.error(d.path + ": " + d.snapshot.failure);
+        warn_health_unread(d, out);
     }
     if (!r.prometheus_error.empty()) out.error(r.prometheus_error);
     if (!r.prometheus_file.empty()) out.doc()["prometheus_file"] = r.prometheus_file;
@@ -172,8 +198,19 @@ int run_identify(const Options& o, Output& out) {
 }
 
 int run_status(const Options& o, Output& out) {
-    ReportResult r = read_devices(o.devices.empty() ? discovered_devices() : o.devices);
+    auto started = std::chrono::steady_clock::now();
+    DriveTable table;
+    std::vector<std::string> table_warnings;
+    std::string table_error;
+    bool table_loaded = load_drive_tables(o.drive_table, o.drive_table_given, &table, &table_warnings, &table_error);
+    for (const std::string& w : table_warnings) out.warn(w);
+    if (!table_loaded) {
+        out.error(table_error);
+        return service_exit::kExitConfig;
+    }
+    ReportResult r = read_devices(o.devices.empty() ? discovered_devices() : o.devices, &table);
     r.discovered = o.devices.empty();
+    bool everything_read = true;
     // For status, the first device that failed in either way gives the status.
     r.status = service_exit::kExitOk;
     std::vector<DeviceSample> samples;
@@ -183,15 +220,21 @@ int run_status(const Options& o, Output& out) {
         sample.device = d.path;
         sample.snapshot = d.snapshot;
         if (d.open_status == service_exit::kExitOk) {
+            sample.opened = true;
+            sample.interface = d.device.nvme ? "nvme" : "sata";
             sample.model = d.device.model;
             sample.serial = d.device.serial;
             sample.firmware = d.device.firmware;
+            sample.health = d.health;
             if (!d.snapshot.read) fail(&r, service_exit::kExitFailed);
         }
+        everything_read = everything_read && sample.opened && d.snapshot.read && d.health.read;
         samples.push_back(sample);
     }
     if (!o.prometheus.empty()) {
-        if (replace_file_atomically(o.prometheus, prometheus_text(samples), 0644, &r.prometheus_error))
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (replace_file_atomically(o.prometheus, prometheus_text(samples, everything_read, seconds), 0644,
+                                    &r.prometheus_error))
             r.prometheus_file = o.prometheus;
         else
             fail(&r, service_exit::kExitFailed);

@@ -7,6 +7,13 @@ struct AtaReturnRegisters;
 
 // Standard ATA commands.
 bool SMART_READ_DATA(int fd, unsigned char* buffer);
+// SMART READ THRESHOLDS: the 512-byte threshold table beside the attribute table. (Not named
+// SMART_READ_THRESHOLDS: <linux/hdreg.h> takes that name for a macro.)
+bool SMART_READ_THRESHOLD_DATA(int fd, unsigned char* buffer);
+// SMART RETURN STATUS: the drive's own verdict, which it gives only in the LBA mid / high registers
+// it ends the command with (4Fh / C2h no threshold exceeded, F4h / 2Ch exceeded). True when the
+// command went through; `registers` holds what came back either way.
+bool SMART_RETURN_STATUS(int fd, AtaReturnRegisters* registers);
 bool READ_Log_DATA(int fd, int log_address, int page_number, int page_count, unsigned char* buffer);
 bool WriteMicrocode(int fd, unsigned char* buffer, int block_count, int block_offset, int length);
 bool CryptoScrambleExt16(int fd, unsigned char* unused);

@@ -16,16 +16,19 @@ const char kQemuControllerModel[] = "QEMU NVMe Ctrl";
 const char kControllerFirmware[] = "7.2.22";
 
 inline void make_kernel_tier_drives(const std::function<std::string(const std::vector<std::string>&)>& ctl) {
-    const std::vector<std::string> sata = {"model=" + kernel_tier_device_setting("SATA_MODEL"),
-                                           "serial=" + kernel_tier_device_setting("SATA_SERIAL"),
-                                           std::string("firmware=") + kQemuDiskFirmware,
-                                           "sectors=" + kernel_tier_device_setting("SATA_SECTORS"),
-                                           "snapshot-feature=0",
-                                           "security-feature=0"};
+    const std::vector<std::string> sata = {
+        "model=" + kernel_tier_device_setting("SATA_MODEL"), "serial=" + kernel_tier_device_setting("SATA_SERIAL"),
+        std::string("firmware=") + kQemuDiskFirmware, "sectors=" + kernel_tier_device_setting("SATA_SECTORS"),
+        "snapshot-feature=0", "security-feature=0",
+        // QEMU's attribute 190 and 9: 31 C, 1 hour
+        "temperature=31", "power-on-hours=1"};
     const std::vector<std::string> nvme = {
         std::string("model=") + kQemuControllerModel, "serial=" + kernel_tier_device_setting("NVME_SERIAL"),
         std::string("firmware=") + kControllerFirmware, "sectors=" + kernel_tier_device_setting("NVME_SECTORS"),
-        "snapshot-feature=0"};
+        "snapshot-feature=0",
+        // QEMU's health log: 323 K, no spare and no threshold given, nothing used, never cycled.
+        "temperature=50", "available-spare=0", "spare-threshold=0", "percentage-used=0", "power-cycles=0",
+        "power-on-hours=0"};
     ctl({"add", "/dev/sg0", "sata"});
     ctl({"add", "/dev/nvme0n1", "nvme"});
     for (const char* path : {"/dev/sda", "/dev/sg0", "/dev/nvme0", "/dev/nvme0n1"}) {

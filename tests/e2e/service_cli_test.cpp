@@ -18,6 +18,7 @@ TEST_F(ServiceSim, HelpForTheToolAndEverySubcommand) {
         {"identify"},
         {"status"},
         {"smart"},
+        {"health"},
         {"erase"},
         {"erase", "secure"},
         {"erase", "overwrite"},

@@ -59,7 +59,7 @@ struct Sample {
     std::string value;
 };
 
-// The exposition format read strictly: comments, or NAME{LABEL="VALUE",...} NUMBER, where a
+// The exposition format read strictly: comments, NAME NUMBER, or NAME{LABEL="VALUE",...} NUMBER, where a
 // value escapes only backslash, double quote and line feed and must be UTF-8. Adds a failure and
 // returns what it read so far when a line is not that.
 std::vector<Sample> parse_exposition(const std::string& text) {
@@ -78,6 +78,12 @@ std::vector<Sample> parse_exposition(const std::string& text) {
         size_t i = 0;
         while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_')) ++i;
         s.name = line.substr(0, i);
+        if (!s.name.empty() && i < line.size() && line[i] == ' ') {
+            // A sample without labels: the run's own.
+            s.value = line.substr(i + 1);
+            samples.push_back(s);
+            continue;
+        }
         if (s.name.empty() || i >= line.size() || line[i] != '{') {
             ADD_FAILURE() << "not a sample: " << line;
             return samples;
@@ -209,18 +215,34 @@ TEST_P(OddIdentity, PrometheusLabelsAreUtf8AndEscaped) {
     ProcessResult r = service({"status", GetParam(), odd_path, "--prometheus", prom});
     EXPECT_EQ(r.status, 3) << r.err;  // the second device does not exist
     std::vector<Sample> samples = parse_exposition(read_file(prom));
-    ASSERT_EQ(samples.size(), 5u) << read_file(prom);  // 4 metrics of the drive, 1 of the missing one
+    // The identity rides on the drive's info series alone; every other series names the device,
+    // and the device that is not there has only its two read-success series, at 0.
+    int info = 0, missing = 0;
     for (const Sample& s : samples) {
+        if (s.name.compare(0, 18, "morrowkeep_scrape_") == 0) {
+            EXPECT_TRUE(s.labels.empty()) << s.name;
+            continue;
+        }
         if (s.labels.at("device") == GetParam()) {
+            if (s.name != "morrowkeep_device_info") {
+                EXPECT_EQ(s.labels.size(), 1u) << s.name;
+                continue;
+            }
+            ++info;
             EXPECT_EQ(s.labels.at("model"), kModelRead);
             EXPECT_EQ(s.labels.at("serial"), kSerialRead);
             EXPECT_EQ(s.labels.at("firmware"), kFirmwareRead);
         } else {
+            ++missing;
             EXPECT_EQ(s.labels.at("device"), "/dev/sd\xEF\xBF\xBD");
-            EXPECT_EQ(s.name, "morrowkeep_snapshot_read_success");
+            EXPECT_EQ(s.labels.size(), 1u) << s.name;
+            EXPECT_TRUE(s.name == "morrowkeep_snapshot_read_success" || s.name == "morrowkeep_health_read_success")
+                << s.name;
             EXPECT_EQ(s.value, "0");
         }
     }
+    EXPECT_EQ(info, 1) << read_file(prom);
+    EXPECT_EQ(missing, 2) << read_file(prom);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, OddIdentity, ::testing::Values("/dev/sda", "/dev/nvme0"));

@@ -20,8 +20,8 @@ protected:
     }
 };
 
-// SMART READ DATA on the disk is left out: its attribute table is QEMU's own, which the simulated
-// drive does not copy. The password file the guest makes is replaced by one of the test's.
+// SMART READ DATA on the disk and the disk's health are left out: its attribute table is QEMU's
+// own, which the simulated drive does not copy. The password file the guest makes is replaced by one of the test's.
 TEST_F(ServiceKernelTierAgreement, RowsPrintWhatTheKernelTierExpects) {
     const std::string guest_password = "/tmp/erase-password";
     const std::string password = file("erase-password", "not-a-secret\n");
@@ -29,7 +29,7 @@ TEST_F(ServiceKernelTierAgreement, RowsPrintWhatTheKernelTierExpects) {
         "service-identify",          "service-status-json",         "service-status-nvme",
         "service-smart-nvme",        "service-overwrite-unguarded", "service-crypto-unguarded",
         "service-secure-unguarded",  "service-secure-erase",        "service-secure-erase-json",
-        "service-secure-erase-nvme",
+        "service-secure-erase-nvme", "service-health-nvme",         "service-health-json",
     };
     for (const char* row : rows) {
         SCOPED_TRACE(row);
@@ -106,6 +106,19 @@ TEST_F(ServiceNvmeEraseKernelTierAgreement, FormatAndSanitizeRowsPrintWhatTheKer
     for (const std::string& line : log("/dev/nvme0")) {
         EXPECT_EQ(line.find("opcode=84"), std::string::npos) << line;
     }
+}
+
+// The metrics file of both drives, as the tier's row prints it after the status text: the series,
+// their values and the info series' labels as the real drivers give them.
+TEST_F(ServiceKernelTierAgreement, MetricsFileIsWhatTheKernelTierExpects) {
+    const char row[] = "service-status-prometheus";
+    std::vector<std::string> words = kernel_tier_row(row);
+    ASSERT_GE(words.size(), 6u) << "no such row in cases.sh";
+    const std::string prom = files_.path() + "/morrowkeep.prom";
+    ProcessResult r = service({"status", "--prometheus", prom, "/dev/sda", "/dev/nvme0"});
+    EXPECT_EQ(std::to_string(r.status), words[2]);
+    EXPECT_EQ(kernel_tier_filtered(row, r.out + read_file(prom)),
+              kernel_tier_file("expected/" + std::string(row) + ".out"));
 }
 
 }  // namespace

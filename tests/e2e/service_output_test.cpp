@@ -72,6 +72,8 @@ TEST_F(ServiceOutput, AFailedWriteOfTheReportEndsTheRunWithOneLine) {
         {"status", "/dev/nvme0", "--json"},
         {"status", "/dev/sda"},
         {"smart", "/dev/sda"},
+        {"health", "/dev/sda", "/dev/nvme0"},
+        {"health", "/dev/nvme0", "--json"},
         {"--version"},
         {"identify", "--help"},
     };

@@ -1,6 +1,8 @@
 // identify, status (with the node exporter file) and smart on simulated SATA and NVMe drives.
 #include <dirent.h>
 
+#include <cstdio>
+
 #include "service_fixture.h"
 
 namespace {
@@ -197,41 +199,89 @@ std::vector<std::string> folder_names(const std::string& folder) {
     return names;
 }
 
+// The run's duration is the one value no test can know: its line is checked apart and left out.
+std::string without_duration(const std::string& text, std::string* duration_line) {
+    const std::string key = "\nmorrowkeep_scrape_duration_seconds ";
+    size_t at = text.find(key);
+    if (at == std::string::npos) return text;
+    size_t end = text.find('\n', at + 1);
+    *duration_line = text.substr(at + 1, end - at - 1);
+    return text.substr(0, at + 1) + text.substr(end + 1);
+}
+
 TEST_F(ServiceSim, PrometheusTextfileFollowsTheMetricContract) {
     ctl({"set", "/dev/sda", "state=2", "error=4", "last-backup=2024-04-30 22:15:09", "model=Tarvik \"Q\" SSD"});
-    ctl({"set", "/dev/nvme0", "snapshot-feature=0"});
+    ctl({"set", "/dev/nvme0", "snapshot-feature=0", "critical-warning=1", "available-spare=5", "percentage-used=91",
+         "media-errors=2", "unsafe-shutdowns=7", "temperature=48"});
     std::string prom = files_.path() + "/morrowkeep.prom";
     write_file(prom, "old contents\n");
     ProcessResult r = service({"status", "/dev/sda", "/dev/nvme0", "--prometheus", prom});
     EXPECT_EQ(r.status, 1) << r.err;  // the NVMe drive's records could not be read
-    const std::string sata =
-        "{device=\"/dev/sda\",model=\"Tarvik \\\"Q\\\" SSD\",serial=\"TRV2026A00001234\",firmware=\"SFP10A05\"}";
-    const std::string nvme =
-        "{device=\"/dev/nvme0\",model=\"Tarvik NVMe SSD TN1T\",serial=\"TRVN2026B00005678\",firmware=\"TN1R0105\"}";
-    EXPECT_EQ(
-        read_file(prom),
-        "# HELP morrowkeep_snapshot_read_success 1 when the snapshot records were read, else 0.\n"
-        "# TYPE morrowkeep_snapshot_read_success gauge\n"
-        "morrowkeep_snapshot_read_success" +
-            sata +
-            " 1\n"
-            "morrowkeep_snapshot_read_success" +
-            nvme +
-            " 0\n"
-            "# HELP morrowkeep_snapshot_state Snapshot state byte: 0 ready, 1 backup, 2 recovery, 3 preparing.\n"
-            "# TYPE morrowkeep_snapshot_state gauge\n"
-            "morrowkeep_snapshot_state" +
-            sata +
-            " 2\n"
-            "# HELP morrowkeep_snapshot_error_code Snapshot error byte, 0 for none.\n"
-            "# TYPE morrowkeep_snapshot_error_code gauge\n"
-            "morrowkeep_snapshot_error_code" +
-            sata +
-            " 4\n"
-            "# HELP morrowkeep_snapshot_last_backup_timestamp_seconds Unix time of the last backup, 0 when never.\n"
-            "# TYPE morrowkeep_snapshot_last_backup_timestamp_seconds gauge\n"
-            "morrowkeep_snapshot_last_backup_timestamp_seconds" +
-            sata + " 1714515309\n");
+    std::string duration;
+    EXPECT_EQ(without_duration(read_file(prom), &duration),
+              "# HELP morrowkeep_device_info The drive's identity; 1 for each drive identified.\n"
+              "# TYPE morrowkeep_device_info gauge\n"
+              "morrowkeep_device_info{device=\"/dev/sda\",interface=\"sata\",model=\"Tarvik \\\"Q\\\" SSD\","
+              "serial=\"TRV2026A00001234\",firmware=\"SFP10A05\"} 1\n"
+              "morrowkeep_device_info{device=\"/dev/nvme0\",interface=\"nvme\",model=\"Tarvik NVMe SSD TN1T\","
+              "serial=\"TRVN2026B00005678\",firmware=\"TN1R0105\"} 1\n"
+              "# HELP morrowkeep_snapshot_read_success 1 when the snapshot records were read, else 0.\n"
+              "# TYPE morrowkeep_snapshot_read_success gauge\n"
+              "morrowkeep_snapshot_read_success{device=\"/dev/sda\"} 1\n"
+              "morrowkeep_snapshot_read_success{device=\"/dev/nvme0\"} 0\n"
+              "# HELP morrowkeep_snapshot_state Snapshot state byte: 0 ready, 1 backup, 2 recovery, 3 preparing.\n"
+              "# TYPE morrowkeep_snapshot_state gauge\n"
+              "morrowkeep_snapshot_state{device=\"/dev/sda\"} 2\n"
+              "# HELP morrowkeep_snapshot_error_code Snapshot error byte, 0 for none.\n"
+              "# TYPE morrowkeep_snapshot_error_code gauge\n"
+              "morrowkeep_snapshot_error_code{device=\"/dev/sda\"} 4\n"
+              "# HELP morrowkeep_snapshot_last_backup_timestamp_seconds Unix time of the last backup, 0 when never.\n"
+              "# TYPE morrowkeep_snapshot_last_backup_timestamp_seconds gauge\n"
+              "morrowkeep_snapshot_last_backup_timestamp_seconds{device=\"/dev/sda\"} 1714515309\n"
+              "# HELP morrowkeep_health_read_success 1 when the drive's health was read, else 0.\n"
+              "# TYPE morrowkeep_health_read_success gauge\n"
+              "morrowkeep_health_read_success{device=\"/dev/sda\"} 1\n"
+              "morrowkeep_health_read_success{device=\"/dev/nvme0\"} 1\n"
+              "# HELP morrowkeep_health_passed 1 when the drive reports itself healthy, 0 when failing (SMART "
+              "verdict, attribute, critical warning).\n"
+              "# TYPE morrowkeep_health_passed gauge\n"
+              "morrowkeep_health_passed{device=\"/dev/sda\"} 1\n"
+              "morrowkeep_health_passed{device=\"/dev/nvme0\"} 0\n"
+              "# HELP morrowkeep_temperature_celsius Drive temperature in degrees Celsius.\n"
+              "# TYPE morrowkeep_temperature_celsius gauge\n"
+              "morrowkeep_temperature_celsius{device=\"/dev/sda\"} 35\n"
+              "morrowkeep_temperature_celsius{device=\"/dev/nvme0\"} 48\n"
+              "# HELP morrowkeep_power_on_seconds_total Time the drive has been powered on, in seconds.\n"
+              "# TYPE morrowkeep_power_on_seconds_total counter\n"
+              "morrowkeep_power_on_seconds_total{device=\"/dev/sda\"} 4442400\n"
+              "morrowkeep_power_on_seconds_total{device=\"/dev/nvme0\"} 4442400\n"
+              "# HELP morrowkeep_percentage_used_ratio NVMe: share of the rated endurance used (may pass 1).\n"
+              "# TYPE morrowkeep_percentage_used_ratio gauge\n"
+              "morrowkeep_percentage_used_ratio{device=\"/dev/nvme0\"} 0.91\n"
+              "# HELP morrowkeep_available_spare_ratio NVMe: share of the spare capacity left.\n"
+              "# TYPE morrowkeep_available_spare_ratio gauge\n"
+              "morrowkeep_available_spare_ratio{device=\"/dev/nvme0\"} 0.05\n"
+              "# HELP morrowkeep_available_spare_threshold_ratio NVMe: the available spare's threshold.\n"
+              "# TYPE morrowkeep_available_spare_threshold_ratio gauge\n"
+              "morrowkeep_available_spare_threshold_ratio{device=\"/dev/nvme0\"} 0.1\n"
+              "# HELP morrowkeep_media_errors_total NVMe: unrecovered data integrity errors.\n"
+              "# TYPE morrowkeep_media_errors_total counter\n"
+              "morrowkeep_media_errors_total{device=\"/dev/nvme0\"} 2\n"
+              "# HELP morrowkeep_unsafe_shutdowns_total NVMe: power losses without a shutdown notice.\n"
+              "# TYPE morrowkeep_unsafe_shutdowns_total counter\n"
+              "morrowkeep_unsafe_shutdowns_total{device=\"/dev/nvme0\"} 7\n"
+              "# HELP morrowkeep_critical_warning NVMe: the critical warning bits, 0 for none.\n"
+              "# TYPE morrowkeep_critical_warning gauge\n"
+              "morrowkeep_critical_warning{device=\"/dev/nvme0\"} 1\n"
+              "# HELP morrowkeep_scrape_success 1 when every drive was identified and read, else 0.\n"
+              "# TYPE morrowkeep_scrape_success gauge\n"
+              "morrowkeep_scrape_success 0\n"
+              "# HELP morrowkeep_scrape_duration_seconds How long the run took to read the drives.\n"
+              "# TYPE morrowkeep_scrape_duration_seconds gauge\n");
+    double seconds = -1;
+    EXPECT_EQ(std::sscanf(duration.c_str(), "morrowkeep_scrape_duration_seconds %lf", &seconds), 1) << duration;
+    EXPECT_GE(seconds, 0.0);
+    EXPECT_LT(seconds, 600.0);
     // Replaced, not written in place: no temporary file stays behind.
     EXPECT_EQ(folder_names(files_.path()), std::vector<std::string>{"morrowkeep.prom"});
     struct stat st;
@@ -293,3 +343,38 @@ TEST_F(ServiceSim, SmartFailuresAndTheNvmeDrive) {
 }
 
 }  // namespace
+
+// A firmware update between two runs changes the info series and nothing else: every other series
+// of the drive keeps its name and labels, so graphs and alerts go on across it.
+TEST_F(ServiceSim, PrometheusSeriesOutliveAFirmwareUpdate) {
+    auto series = [](const std::string& text, std::string* info) {
+        std::vector<std::string> names;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            std::string line = text.substr(at, end - at);
+            at = end + 1;
+            if (line.empty() || line[0] == '#') continue;
+            std::string key = line.substr(0, line.rfind(' '));
+            if (key.rfind("morrowkeep_device_info", 0) == 0)
+                *info += key + "\n";
+            else
+                names.push_back(key);
+        }
+        return names;
+    };
+    std::string prom = files_.path() + "/morrowkeep.prom";
+    ASSERT_EQ(service({"status", "/dev/sda", "/dev/nvme0", "--prometheus", prom}).status, 0);
+    std::string info_before, info_after;
+    std::vector<std::string> before = series(read_file(prom), &info_before);
+    ctl({"set", "/dev/sda", "firmware=SFP10B07"});
+    ctl({"set", "/dev/nvme0", "firmware=TN1R0201"});
+    ASSERT_EQ(service({"status", "/dev/sda", "/dev/nvme0", "--prometheus", prom}).status, 0);
+    std::vector<std::string> after = series(read_file(prom), &info_after);
+    EXPECT_EQ(after, before);
+    EXPECT_GT(before.size(), 20u) << "snapshot and health series of both drives";
+    EXPECT_NE(info_after, info_before);
+    EXPECT_NE(info_after.find("firmware=\"SFP10B07\""), std::string::npos) << info_after;
+    EXPECT_NE(info_after.find("firmware=\"TN1R0201\""), std::string::npos) << info_after;
+    EXPECT_EQ(info_after.find("SFP10A05"), std::string::npos) << info_after;
+}

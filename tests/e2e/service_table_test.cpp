@@ -109,7 +109,7 @@ TEST(ExitStatuses, BothProgramsKeepTheirValuesSideBySide) {
     const std::vector<std::pair<int, int>> service = {
         {service_exit::kExitOk, 0},       {service_exit::kExitFailed, 1}, {service_exit::kExitUsage, 2},
         {service_exit::kExitNoDevice, 3}, {service_exit::kExitInUse, 4},  {service_exit::kExitGuard, 5},
-        {service_exit::kExitRejected, 6}, {service_exit::kExitConfig, 7},
+        {service_exit::kExitRejected, 6}, {service_exit::kExitConfig, 7}, {service_exit::kExitFailing, 8},
     };
     for (const auto& s : service) EXPECT_EQ(s.first, s.second);
     const std::vector<std::pair<int, int>> utility = {

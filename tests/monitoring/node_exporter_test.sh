@@ -50,6 +50,10 @@ export TZ=UTC
 # Its identity holds bytes that are not UTF-8 and control characters, as real drives' may.
 "$simctl" set /dev/sdb $'model=Tarvik Q3 480GB \xe9t\xe9' $'serial=\xff\x01\tTQ3X0099' firmware=TQ3F0107 \
   refuse=snapshot-receive
+# Health: the first SATA drive says it is failing; the NVMe drive is worn, short of spare and warns.
+"$simctl" set /dev/sda smart-verdict=failing temperature=44 power-on-hours=2000
+"$simctl" set /dev/nvme0 critical-warning=1 temperature=61 percentage-used=95 available-spare=4 spare-threshold=10 \
+  media-errors=3 unsafe-shutdowns=9
 
 textfiles=$work/textfile
 mkdir "$textfiles"
@@ -115,9 +119,14 @@ expect_sample() {
     fail "$1$2 is $value, expected $3"
   fi
 }
-sda='{device="/dev/sda",firmware="TQ3F0107",model="Tarvik Q3 960GB",serial="TQ3X0042"}'
-nvme='{device="/dev/nvme0",firmware="TN4F0203",model="Tarvik \"N4\" 2TB\\x",serial="TN4Y0007"}'
-sdb=$'{device="/dev/sdb",firmware="TQ3F0107",model="Tarvik Q3 480GB \xef\xbf\xbdt\xef\xbf\xbd",serial="\xef\xbf\xbd\x01\tTQ3X0099"}'
+# The identity rides on one info series per drive; every other series is labelled by the device
+# alone (the exporter sorts the labels by name).
+expect_sample morrowkeep_device_info '{device="/dev/sda",firmware="TQ3F0107",interface="sata",model="Tarvik Q3 960GB",serial="TQ3X0042"}' 1
+expect_sample morrowkeep_device_info '{device="/dev/nvme0",firmware="TN4F0203",interface="nvme",model="Tarvik \"N4\" 2TB\\x",serial="TN4Y0007"}' 1
+expect_sample morrowkeep_device_info $'{device="/dev/sdb",firmware="TQ3F0107",interface="sata",model="Tarvik Q3 480GB \xef\xbf\xbdt\xef\xbf\xbd",serial="\xef\xbf\xbd\x01\tTQ3X0099"}' 1
+sda='{device="/dev/sda"}'
+nvme='{device="/dev/nvme0"}'
+sdb='{device="/dev/sdb"}'
 expect_sample morrowkeep_snapshot_read_success "$sda" 1
 expect_sample morrowkeep_snapshot_state "$sda" 0
 expect_sample morrowkeep_snapshot_error_code "$sda" 0
@@ -138,6 +147,34 @@ for name in read_success state error_code last_backup_timestamp_seconds; do
   [ "$(grep -c "^morrowkeep_snapshot_$name{" "$work/metrics")" = "$([ $name = read_success ] && echo 3 || echo 2)" ] ||
     fail "morrowkeep_snapshot_$name: wrong number of samples"
 done
+# Health: the SATA drive failing by its verdict, the NVMe drive worn and short of spare.
+expect_sample morrowkeep_health_read_success "$sda" 1
+expect_sample morrowkeep_health_passed "$sda" 0
+expect_sample morrowkeep_health_passed "$sdb" 1
+expect_sample morrowkeep_temperature_celsius "$sda" 44
+expect_sample morrowkeep_power_on_seconds_total "$sda" $((2000 * 3600))
+expect_sample morrowkeep_health_passed "$nvme" 0
+expect_sample morrowkeep_temperature_celsius "$nvme" 61
+expect_sample morrowkeep_percentage_used_ratio "$nvme" 0.95
+expect_sample morrowkeep_available_spare_ratio "$nvme" 0.04
+expect_sample morrowkeep_available_spare_threshold_ratio "$nvme" 0.1
+expect_sample morrowkeep_media_errors_total "$nvme" 3
+expect_sample morrowkeep_unsafe_shutdowns_total "$nvme" 9
+expect_sample morrowkeep_critical_warning "$nvme" 1
+grep -q '^# TYPE morrowkeep_power_on_seconds_total counter$' "$work/metrics" || fail "power-on time is not a counter"
+grep -q '^# TYPE morrowkeep_media_errors_total counter$' "$work/metrics" || fail "media errors are not a counter"
+expect_sample morrowkeep_scrape_success "" 0
+grep -q '^morrowkeep_scrape_duration_seconds [0-9]' "$work/metrics" || fail "no scrape duration"
+if grep '^morrowkeep_' "$work/metrics" | grep -v '^morrowkeep_device_info' | grep -q 'serial='; then
+  fail "a series other than the info series carries the identity"
+fi
+# The file as a Prometheus server would lint it; promtool comes with Debian's prometheus package.
+if command -v promtool >/dev/null; then
+  promtool check metrics <"$textfiles/morrowkeep.prom" >"$work/promtool.out" 2>&1 ||
+    { cat "$work/promtool.out"; fail "promtool check metrics found problems"; }
+else
+  echo "promtool not installed (Debian's prometheus package): check metrics skipped"
+fi
 expect_sample node_textfile_scrape_error "" 0
 grep -q "^node_textfile_mtime_seconds{file=\"[^\"]*morrowkeep.prom\"}" "$work/metrics" ||
   fail "the exporter did not read morrowkeep.prom"

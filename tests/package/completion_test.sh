@@ -51,13 +51,15 @@ complete_case "/dev/sda" morrowkeep-service erase secure /dev/s
 complete_case "/dev/nvme0n1" morrowkeep-service firmware download /dev/nv
 complete_case "" morrowkeep-service identify /dev/loop
 complete_case "" morrowkeep-service identify /dev/dm
-complete_case "--help --json --prometheus" morrowkeep-service status --
+complete_case "--drive-table --help --json --prometheus" morrowkeep-service status --
+complete_case "--drive-table --help --json" morrowkeep-service health --
+complete_case "/dev/sda" morrowkeep-service health /dev/s
 complete_case "--allow-overwrite --help --json --password-file --yes-i-know-what-i-am-doing" \
   morrowkeep-service erase secure --
 complete_case "--help crypto-scramble overwrite secure" morrowkeep-service erase ""
 complete_case "--help check download reinit update" morrowkeep-service firmware ""
 complete_case "firmware" morrowkeep-service fi
-complete_case "--help --version erase firmware identify scan settings smart status" morrowkeep-service ""
+complete_case "--help --version erase firmware health identify scan settings smart status" morrowkeep-service ""
 complete_case "" morrowkeep-service scan ""
 complete_case "--help --json" morrowkeep-service scan --
 

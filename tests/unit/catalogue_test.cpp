@@ -10,6 +10,7 @@
 #include "sim/model/machine.h"
 #include "sim/model/microcode.h"
 #include "sys/sys.h"
+#include "device/ata_return.h"
 #include "vendor/catalogue.h"
 #include "vendor/settings.h"
 
@@ -39,6 +40,14 @@ TEST_F(Catalogue, EachFunctionSendsItsBlock) {
     const Case cases[] = {
         {"SMART_READ_DATA", [](int fd, unsigned char* b) { return SMART_READ_DATA(fd, b); },
          "ata A1 08 0A D0 00 00 4F C2 E0 B0 00 00 dir=1 len=512"},
+        {"SMART_READ_THRESHOLD_DATA", [](int fd, unsigned char* b) { return SMART_READ_THRESHOLD_DATA(fd, b); },
+         "ata A1 08 0A D1 00 00 4F C2 E0 B0 00 00 dir=1 len=512"},
+        {"SMART_RETURN_STATUS asks for the registers back (CK_COND)",
+         [](int fd, unsigned char*) {
+             AtaReturnRegisters r;
+             return SMART_RETURN_STATUS(fd, &r);
+         },
+         "ata 85 06 20 00 DA 00 00 00 00 00 4F 00 C2 E0 B0 00 dir=0 len=0"},
         {"READ_Log_DATA page count 4 still reads one sector",
          [](int fd, unsigned char* b) { return READ_Log_DATA(fd, 0x30, 2, 4, b); },
          "ata A1 08 0A 00 04 30 02 00 00 2F 00 00 dir=1 len=512"},

@@ -39,14 +39,14 @@ _morrowkeep_service() {
     local guard=--yes-i-know-what-i-am-doing
     local cmd="${words[1]}" sub="${words[2]}"
     case $prev in
-        --config|--password-file|--prometheus)
+        --config|--password-file|--prometheus|--drive-table)
             _morrowkeep_service_files
             return
             ;;
     esac
 
     if [[ $cword -eq 1 ]]; then
-        COMPREPLY=($(compgen -W 'scan identify status smart erase firmware settings --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'scan identify status health smart erase firmware settings --help --version' -- "$cur"))
         return
     fi
 
@@ -54,7 +54,8 @@ _morrowkeep_service() {
     case $cmd in
         scan) opts="--json --help" ;;
         identify|smart) opts="--json --help" ;;
-        status) opts="--json --prometheus --help" ;;
+        status) opts="--json --prometheus --drive-table --help" ;;
+        health) opts="--json --drive-table --help" ;;
         erase)
             if [[ $cword -eq 2 ]]; then
                 COMPREPLY=($(compgen -W 'secure overwrite crypto-scramble --help' -- "$cur"))

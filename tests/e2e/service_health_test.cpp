@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: Apache-2.0
+// health on simulated SATA and NVMe drives: the drive's own verdict, its attributes against their
+// thresholds, the NVMe health log; the exit status of a failing drive apart from a failed command.
+#include <string>
+#include <vector>
+
+#include "service_fixture.h"
+
+using nlohmann::json;
+
+namespace {
+
+// Every command the drive received is an identification or a health read: nothing that changes it.
+bool only_reads(const std::vector<std::string>& lines, std::string* other) {
+    for (const std::string& l : lines) {
+        bool identify = l.find(" E0 EC ") != std::string::npos || l.find("opcode=06") != std::string::npos;
+        bool smart = l.find(" E0 B0 ") != std::string::npos;  // SMART, whichever feature
+        bool health_log = l.find("opcode=02 ") != std::string::npos && l.find("cdw10=007F0002") != std::string::npos;
+        if (!identify && !smart && !health_log) {
+            *other = l;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(ServiceSim, HealthGivesTheDrivesOwnVerdict) {
+    struct Case {
+        const char* what;
+        const char* device;
+        std::vector<std::string> keys;
+        int status;
+        const char* summary;  // the text report's verdict line
+        const char* reason;   // the first failing reason, or the error
+    };
+    const Case cases[] = {
+        {"healthy SATA", "/dev/sda", {}, 0, "Health: PASSED\n", nullptr},
+        {"the SMART verdict says failing",
+         "/dev/sda",
+         {"smart-verdict=failing"},
+         8,
+         "Health: FAILING\n",
+         "SMART verdict FAILING"},
+        {"an attribute at its threshold",
+         "/dev/sda",
+         {"smart-attributes=5:10:10:10:300"},
+         8,
+         "Health: FAILING\n",
+         "attribute 5 Reallocated_Sector_Ct at or below its threshold"},
+        {"an attribute failed in the past only",
+         "/dev/sda",
+         {"smart-attributes=5:100:9:10:300"},
+         0,
+         "Health: PASSED (an attribute was at or below its threshold in the past)\n",
+         nullptr},
+        {"a threshold of 0 never fails", "/dev/sda", {"smart-attributes=170:0:0:0:0"}, 0, "Health: PASSED\n", nullptr},
+        {"healthy NVMe", "/dev/nvme0", {}, 0, "Health: PASSED\n", nullptr},
+        {"NVMe spare below threshold",
+         "/dev/nvme0",
+         {"critical-warning=1"},
+         8,
+         "Health: FAILING\n",
+         "critical warning: available spare below its threshold"},
+        {"NVMe temperature",
+         "/dev/nvme0",
+         {"critical-warning=2"},
+         8,
+         "Health: FAILING\n",
+         "critical warning: temperature beyond a threshold"},
+        {"NVMe reliability degraded",
+         "/dev/nvme0",
+         {"critical-warning=4"},
+         8,
+         "Health: FAILING\n",
+         "critical warning: NVM subsystem reliability degraded"},
+        {"NVMe read-only",
+         "/dev/nvme0",
+         {"critical-warning=8"},
+         8,
+         "Health: FAILING\n",
+         "critical warning: media placed in read-only mode"},
+        {"NVMe volatile memory backup",
+         "/dev/nvme0",
+         {"critical-warning=16"},
+         8,
+         "Health: FAILING\n",
+         "critical warning: volatile memory backup failed"},
+        {"NVMe persistent memory region",
+         "/dev/nvme0",
+         {"critical-warning=32"},
+         8,
+         "Health: FAILING\n",
+         "critical warning: persistent memory region read-only or unreliable"},
+        {"NVMe reserved bit",
+         "/dev/nvme0",
+         {"critical-warning=128"},
+         8,
+         "Health: FAILING\n",
+         "critical warning: reserved bit 7"},
+        {"a drive that aborts SMART RETURN STATUS",
+         "/dev/sda",
+         {"fail=smart-return-status"},
+         1,
+         "Health: not read (SMART RETURN STATUS: the drive aborted the command",
+         "SMART RETURN STATUS: "},
+        {"a drive that aborts SMART READ DATA",
+         "/dev/sda",
+         {"fail=smart-read-data"},
+         1,
+         "Health: not read (SMART READ DATA: ",
+         "SMART READ DATA: "},
+        {"an NVMe drive that rejects the log page",
+         "/dev/nvme0",
+         {"fail=get-log-health"},
+         1,
+         "Health: not read (Get Log Page: ",
+         "Get Log Page: "},
+    };
+    for (const Case& c : cases) {
+        reset_machine();
+        if (!c.keys.empty()) {
+            std::vector<std::string> args = {"set", c.device};
+            args.insert(args.end(), c.keys.begin(), c.keys.end());
+            ctl(args);
+        }
+        int status = -1;
+        json doc = service_json({"health", c.device}, &status);
+        EXPECT_EQ(status, c.status) << c.what;
+        ASSERT_EQ(doc["devices"].size(), 1u) << c.what;
+        const json& h = doc["devices"][0]["health"];
+        if (c.status == 1) {
+            EXPECT_EQ(h["read"], false) << c.what;
+            EXPECT_EQ(doc["error"].get<std::string>().rfind(std::string(c.device) + ": " + c.reason, 0), 0u)
+                << c.what << ": " << doc["error"];
+        } else {
+            EXPECT_EQ(h["read"], true) << c.what;
+            EXPECT_EQ(h["failing"], c.status == 8) << c.what;
+            EXPECT_FALSE(doc.contains("error")) << c.what;
+            if (c.reason) {
+                ASSERT_FALSE(h["failing_reasons"].empty()) << c.what;
+                EXPECT_EQ(h["failing_reasons"][0], c.reason) << c.what;
+            }
+            EXPECT_EQ(h["temperature_celsius"], 35) << c.what;
+            EXPECT_EQ(h["power_on_hours"], 1234) << c.what;
+        }
+        ProcessResult text = service({"health", c.device});
+        EXPECT_EQ(text.status, c.status) << c.what;
+        EXPECT_NE(text.out.find(c.summary), std::string::npos) << c.what << ":\n" << text.out;
+        std::string other;
+        EXPECT_TRUE(only_reads(log(c.device), &other)) << c.what << ": sent " << other;
+    }
+}
+
+TEST_F(ServiceSim, HealthShowsAttributesAndTheHealthLogInFull) {
+    ctl({"set", "/dev/sda", "smart-attributes=5:99:98:10:7,169:91:91:5:91", "power-on-hours=4321", "temperature=41"});
+    ctl({"set", "/dev/nvme0", "temperature=52", "available-spare=7", "spare-threshold=10", "percentage-used=93",
+         "media-errors=3", "unsafe-shutdowns=12"});
+    json doc = service_json({"health", "/dev/sda", "/dev/nvme0"});
+    ASSERT_EQ(doc["devices"].size(), 2u);
+    const json& sata = doc["devices"][0]["health"];
+    EXPECT_EQ(sata["smart_status"]["verdict"], "PASSED");
+    EXPECT_EQ(sata["temperature_celsius"], 41);
+    EXPECT_EQ(sata["power_on_hours"], 4321);
+    const json expected_169 = {{"id", 169},
+                               {"name", "Remaining_Life_Percent"},
+                               {"flags", 0x33},
+                               {"prefailure", true},
+                               {"value", 91},
+                               {"worst", 91},
+                               {"threshold", 5},
+                               {"raw", 91},
+                               {"failing_now", false},
+                               {"failed_in_past", false}};
+    bool found = false;
+    for (const json& a : sata["attributes"])
+        if (a["id"] == 169) {
+            EXPECT_EQ(a, expected_169);
+            found = true;
+        }
+    EXPECT_TRUE(found) << sata.dump();
+    const json& nvme = doc["devices"][1]["health"];
+    EXPECT_EQ(nvme["temperature_celsius"], 52);
+    EXPECT_EQ(nvme["available_spare_percent"], 7);
+    EXPECT_EQ(nvme["available_spare_threshold_percent"], 10);
+    EXPECT_EQ(nvme["percentage_used"], 93);
+    EXPECT_EQ(nvme["media_errors"], 3);
+    EXPECT_EQ(nvme["unsafe_shutdowns"], 12);
+    EXPECT_EQ(nvme["data_units_read"], 123456);
+    EXPECT_EQ(nvme["data_read_bytes"], 123456ull * 512000);
+    EXPECT_EQ(nvme["critical_warning"], (json{{"value", 0}, {"bits", json::array()}}));
+    EXPECT_EQ(nvme["saturated"], json::array());
+    // The spare below its threshold is the drive's to say (critical warning bit 0): the numbers
+    // alone do not make it failing.
+    EXPECT_EQ(nvme["failing"], false);
+
+    ProcessResult text = service({"health", "/dev/sda", "/dev/nvme0"});
+    EXPECT_EQ(text.status, 0);
+    for (const char* line : {"SMART verdict: PASSED\n", "Temperature: 41 C\n", "Power-on time: 4321 hours\n",
+                             " 169 Remaining_Life_Percent   0x0033    91    91      5 91               -\n",
+                             "Temperature: 52 C\n", "Available spare: 7 % (threshold 10 %)\n",
+                             "Percentage used: 93 %\n", "Data units read: 123456 (63209472000 bytes)\n",
+                             "Media and data integrity errors: 3\n", "Unsafe shutdowns: 12\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+}
+
+TEST_F(ServiceSim, HealthOfSeveralDrives) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> setup;
+        std::vector<std::string> devices;
+        int status;
+    };
+    const Case cases[] = {
+        {"all healthy", {}, {"/dev/sda", "/dev/nvme0"}, 0},
+        {"the second one failing", {{"set", "/dev/nvme0", "critical-warning=4"}}, {"/dev/sda", "/dev/nvme0"}, 8},
+        {"the first one failing", {{"set", "/dev/sda", "smart-verdict=failing"}}, {"/dev/sda", "/dev/nvme0"}, 8},
+        {"one failing, one not read: the failed command wins",
+         {{"set", "/dev/sda", "smart-verdict=failing"}, {"set", "/dev/nvme0", "fail=get-log-health"}},
+         {"/dev/sda", "/dev/nvme0"},
+         1},
+        {"one failing, one not there", {{"set", "/dev/sda", "smart-verdict=failing"}}, {"/dev/sda", "/dev/sdz"}, 3},
+    };
+    for (const Case& c : cases) {
+        reset_machine();
+        for (const auto& s : c.setup) ctl(s);
+        std::vector<std::string> args = {"health"};
+        args.insert(args.end(), c.devices.begin(), c.devices.end());
+        int status = -1;
+        json doc = service_json(args, &status);
+        EXPECT_EQ(status, c.status) << c.what;
+        // Every device is reported, whatever became of the others.
+        ASSERT_EQ(doc["devices"].size(), c.devices.size()) << c.what;
+        for (size_t i = 0; i < c.devices.size(); ++i) {
+            EXPECT_EQ(doc["devices"][i]["device"], c.devices[i]) << c.what;
+        }
+        EXPECT_EQ(doc.contains("error"), c.status != 0 && c.status != 8) << c.what;
+    }
+}
+
+TEST_F(ServiceSim, HealthNamesAttributesFromTheAdministratorsTable) {
+    ctl({"set", "/dev/sda", "smart-attributes=200:100:100:0:1,5:100:100:10:0"});
+    struct Case {
+        const char* what;
+        std::string table;  // empty: no --drive-table
+        int status;
+        const char* name_200;
+        const char* name_5;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"the built-in table alone", "", 0, "Unknown_Attribute", "Reallocated_Sector_Ct", nullptr},
+        {"an entry for the model and one for every drive",
+         "attribute 200 Site_Counter Tarvik SSD TS512\nattribute 5 Remapped\n", 0, "Site_Counter", "Remapped", nullptr},
+        {"a bad line is reported with its number, the rest counts",
+         "attribute 200 Site_Counter\nattribute 300 Too_Big\n", 0, "Site_Counter", "Reallocated_Sector_Ct",
+         "drive_table.txt:2: the attribute id is not a number from 1 to 255"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"health", "/dev/sda"};
+        if (!c.table.empty()) {
+            args.push_back("--drive-table");
+            args.push_back(file("drive_table.txt", c.table));
+        }
+        args.push_back("--json");
+        ProcessResult r = service(args);
+        EXPECT_EQ(r.status, c.status) << c.what << r.err;
+        json doc = json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << c.what;
+        for (const json& a : doc["devices"][0]["health"]["attributes"]) {
+            if (a["id"] == 200) {
+                EXPECT_EQ(a["name"], c.name_200) << c.what;
+            }
+            if (a["id"] == 5) {
+                EXPECT_EQ(a["name"], c.name_5) << c.what;
+            }
+        }
+        if (c.warning) {
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.what << ": " << r.err;
+        }
+        if (!c.warning) {
+            EXPECT_EQ(r.err, "") << c.what;
+        }
+    }
+    ctl({"clear-log", "/dev/sda"});
+    int status = -1;
+    json doc = service_json({"health", "/dev/sda", "--drive-table", files_.path() + "/none.txt"}, &status);
+    EXPECT_EQ(status, 7);
+    EXPECT_NE(doc.value("error", "").find("none.txt"), std::string::npos);
+    EXPECT_TRUE(log("/dev/sda").empty()) << "nothing is sent before the table is read";
+}
