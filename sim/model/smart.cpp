@@ -11,7 +11,7 @@ namespace {
 const uint8_t kSmart = 0xB0;
 const uint8_t kReadData = 0xD0;
 
-const char* name_of(const Drive&, const AtaCommand& cmd) {
+const char* smart_name_of(const Drive&, const AtaCommand& cmd) {
     bool signature = cmd.lba_mid() == 0x4F && cmd.lba_high() == 0xC2;
     return cmd.command == kSmart && (cmd.feature & 0xFF) == kReadData && signature ? "smart-read-data" : nullptr;
 }
@@ -55,7 +55,7 @@ Feature smart_feature() {
             {Key::Temperature, kSata, "35", [](const std::string& v) { return valid_uint(v) && std::stoll(v) <= 99; },
              true, true},
         },
-        {AtaFeature{name_of, read_data}},
+        {AtaFeature{smart_name_of, read_data}},
         {},
     };
 }
