@@ -12,7 +12,9 @@ PREFIX ?= /usr/local
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # The standard headers and GoogleTest's precompiled once per tree (cmake/PrecompiledHeaders.cmake).
 PCH := -DMK_PCH=ON
-# The layers and the simulator model compiled in batches (cmake/UnityBuild.cmake).
+# The layers and the simulator model compiled in batches (cmake/UnityBuild.cmake), in the clang
+# and demo trees. The plain tree keeps one object per file: the static programs and the installed
+# archives take only the objects they need.
 UNITY := -DMK_UNITY=ON
 
 .PHONY: all deps deps-demo build configure check check-plain check-sanitized check-fuzz fuzz fuzz-build \
@@ -33,7 +35,7 @@ deps-demo:
 TESTS := ON
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DMK_TESTS=$(TESTS) \
-	  $(PCH) $(UNITY) $(LAUNCHER)
+	  -DMK_UNITY=OFF $(PCH) $(LAUNCHER)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
