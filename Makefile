@@ -12,6 +12,10 @@ PREFIX ?= /usr/local
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # The standard headers and GoogleTest's precompiled once per tree (cmake/PrecompiledHeaders.cmake).
 PCH := -DMK_PCH=ON
+# The layers and the simulator model compiled in batches (cmake/UnityBuild.cmake), in the clang
+# and demo trees. The plain tree keeps one object per file: the static programs and the installed
+# archives take only the objects they need.
+UNITY := -DMK_UNITY=ON
 
 .PHONY: all deps deps-demo build configure check check-plain check-sanitized check-fuzz fuzz fuzz-build \
         clang-build kernel-tier demo install package static clean
@@ -26,24 +30,30 @@ deps-demo:
 
 # The plain tree is optimised as released (-O2) but without debugging information, which costs a
 # third of its compiling; the clang tree keeps it for debugging a failure.
+# TESTS=installed: only the tests that need the plain programs (`make check` runs the rest in the
+# clang tree).
+TESTS := ON
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" $(PCH) $(LAUNCHER)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DMK_TESTS=$(TESTS) \
+	  -DMK_UNITY=OFF $(PCH) $(LAUNCHER)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# The whole suite plainly (with the install, package and static-program tests and the kernel
-# tier), then again under ASan and UBSan in the clang tree, which also runs each fuzz target
-# briefly.
+# Every test once. The plain tree builds only what is installed, the static programs and the
+# kernel tier's, and runs the tests that need them (the kernel tier, the install, package and
+# static-program tests); the clang tree runs the whole suite under ASan and UBSan, and each fuzz
+# target briefly.
 check: check-plain check-sanitized
 
+check-plain: TESTS := installed
 check-plain: build
 	tests/kernel/run_tier.sh --prepare $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 clang-build: deps
-	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
-	  -DMK_SANITIZE=ON -DMK_FUZZ=ON $(PCH) $(LAUNCHER)
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -O1" \
+	  -DMK_SANITIZE=ON -DMK_FUZZ=ON $(PCH) $(UNITY) $(LAUNCHER)
 	cmake --build $(CLANG_BUILD) -j$(JOBS)
 
 check-sanitized: clang-build
@@ -72,7 +82,7 @@ kernel-tier: configure
 # and the service's two header libraries are installed for it.
 DEMO_BUILD := build-demo
 demo: deps-demo
-	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DMK_TESTS=OFF $(PCH) $(LAUNCHER)
+	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DMK_TESTS=OFF $(PCH) $(UNITY) $(LAUNCHER)
 	cmake --build $(DEMO_BUILD) -j$(JOBS) --target demo-utility-programs
 	JOBS=$(JOBS) tools/demo.sh --build-service $(DEMO_BUILD)
 

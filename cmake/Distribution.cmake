@@ -8,6 +8,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/StaticPrograms.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/DemoPrograms.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/DebianPackages.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/PrecompiledHeaders.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/UnityBuild.cmake)
 
 # What `make install` and `make package` build: the installed programs and libraries, no test and
 # no simulator.
@@ -23,6 +24,14 @@ endif()
 if(NOT MK_TESTS)
   foreach(target mk_sim_model mk_sys_sim_io mk_sys_sim_host morrowkeep-sim morrowkeep-simctl morrowkeep-service-sim
                  morrowkeep-static morrowkeep-service-static)
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endforeach()
+elseif(MK_TESTS STREQUAL "installed")
+  # No test there runs the simulator's programs; the simulator model and simctl stay, for the
+  # installed library's example.
+  foreach(target morrowkeep-sim morrowkeep-service-sim)
     if(TARGET ${target})
       set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
     endif()

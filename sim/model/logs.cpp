@@ -56,7 +56,7 @@ void put_page(const Drive& d, uint8_t log, int page, uint8_t* out) {
     put_statistic(out + 24, static_cast<uint64_t>(d.num(Key::Writes)));
 }
 
-const char* name_of(const Drive&, const AtaCommand& cmd) {
+const char* log_name_of(const Drive&, const AtaCommand& cmd) {
     return cmd.command == kReadLogExt ? "read-log-ext" : nullptr;
 }
 
@@ -71,6 +71,6 @@ void read_log(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
 
 }  // namespace
 
-Feature log_feature() { return Feature{"logs", {}, {AtaFeature{name_of, read_log}}, {}}; }
+Feature log_feature() { return Feature{"logs", {}, {AtaFeature{log_name_of, read_log}}, {}}; }
 
 }  // namespace sim

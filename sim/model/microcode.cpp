@@ -23,7 +23,7 @@ uint32_t get32(const uint8_t* p) {
 
 bool takes_offsets(uint8_t sub) { return sub == 0x03 || sub == 0x07 || sub == 0x0E; }
 
-const char* name_of(const Drive&, const AtaCommand& cmd) {
+const char* microcode_name_of(const Drive&, const AtaCommand& cmd) {
     return cmd.command == kDownloadMicrocode ? "download-microcode" : nullptr;
 }
 
@@ -84,7 +84,7 @@ Feature microcode_feature() {
     return Feature{
         "microcode",
         {{Key::MicrocodeSegments, kSata, "0", valid_uint, false, true}},
-        {AtaFeature{name_of, download}},
+        {AtaFeature{microcode_name_of, download}},
         {},
     };
 }

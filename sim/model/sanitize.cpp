@@ -23,7 +23,7 @@ const uint64_t kBlockSignature = 0x426B4572;   // "BkEr"
 
 bool valid_state(const std::string& v) { return v == "none" || v == "running" || v == "completed" || v == "failed"; }
 
-const char* name_of(const Drive&, const AtaCommand& cmd) {
+const char* sanitize_name_of(const Drive&, const AtaCommand& cmd) {
     if (cmd.command != kSanitize) return nullptr;
     switch (cmd.feature) {
         case kStatusExt: return "sanitize-status-ext";
@@ -91,7 +91,7 @@ void status(Machine& m, Drive& d, AtaReply& reply) {
     }
 }
 
-void run(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply) {
+void run_sanitize(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     switch (cmd.feature) {
         case kStatusExt: return status(m, d, reply);
         case kCryptoScrambleExt: return start(m, d, cmd, reply, kCryptoSignature, false);
@@ -121,7 +121,7 @@ Feature sanitize_feature() {
             {Key::SanitizeState, kBoth, "none", valid_state, true, true},
             {Key::SanitizeStartedAt, kBoth, "0", valid_uint, true, true},
         },
-        {AtaFeature{name_of, run}},
+        {AtaFeature{sanitize_name_of, run_sanitize}},
         {},
     };
 }

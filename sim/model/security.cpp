@@ -67,7 +67,7 @@ bool stored_field(const Drive& d, uint8_t out[kFieldBytes], Key key = Key::Passw
     return true;
 }
 
-const char* name_of(const Drive&, const AtaCommand& cmd) {
+const char* security_name_of(const Drive&, const AtaCommand& cmd) {
     switch (cmd.command) {
         case kSetPassword: return "security-set-password";
         case kUnlock: return "security-unlock";
@@ -147,7 +147,7 @@ void disable_password(Drive& d, const AtaCommand& cmd, AtaReply& reply) {
     d.set(Key::Password, "none");
 }
 
-void run(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply) {
+void run_security(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     // Without the feature set (as on the real-kernel tier's emulated disk) every command is unknown.
     if (!d.flag(Key::SecurityFeature)) return reply.abort();
     if (still_erasing(m, d)) {
@@ -199,7 +199,7 @@ Feature security_feature() {
             {Key::SecurityAttempts, kSata, "0", valid_uint, true, true},
             {Key::EraseBusyUntil, kSata, "0", valid_uint, true, true},
         },
-        {AtaFeature{name_of, run}},
+        {AtaFeature{security_name_of, run_security}},
         {},
     };
 }

@@ -68,7 +68,7 @@ std::map<int, Attribute> attributes_of(const Drive& d) {
     return table;
 }
 
-const char* name_of(const Drive&, const AtaCommand& cmd) {
+const char* smart_name_of(const Drive&, const AtaCommand& cmd) {
     bool signature = cmd.lba_mid() == 0x4F && cmd.lba_high() == 0xC2;
     if (cmd.command != kSmart || !signature) return nullptr;
     switch (cmd.feature & 0xFF) {
@@ -187,7 +187,7 @@ Feature smart_feature() {
             {Key::MediaErrors, kNvme, "0", valid_uint, true, true},
             {Key::UnsafeShutdowns, kNvme, "0", valid_uint, true, true},
         },
-        {AtaFeature{name_of, smart}},
+        {AtaFeature{smart_name_of, smart}},
         {NvmeFeature{nvme_name, health_log}},
     };
 }

@@ -162,7 +162,7 @@ bool fill_record(const Drive& d, int sub, uint8_t* r) {
 
 bool has_feature(const Drive& d) { return d.get(Key::SnapshotFeature) == "1"; }
 
-const char* ata_name(const Drive& d, const AtaCommand& cmd) {
+const char* snapshot_ata_name(const Drive& d, const AtaCommand& cmd) {
     if (!has_feature(d)) return nullptr;
     if (cmd.command == kAtaSend) return "snapshot-send";
     if (cmd.command == kAtaReceive) return "snapshot-receive";
@@ -177,7 +177,7 @@ void ata_snapshot(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     if (!ok) reply.abort();
 }
 
-const char* nvme_name(const Drive& d, const NvmeCommand& cmd) {
+const char* snapshot_nvme_name(const Drive& d, const NvmeCommand& cmd) {
     if (!has_feature(d)) return nullptr;
     if (cmd.opcode == kNvmeSend) return "snapshot-send";
     if (cmd.opcode == kNvmeReceive) return "snapshot-receive";
@@ -209,8 +209,8 @@ Feature snapshot_firmware_feature() {
             {Key::LastAction, kBoth, "none", nullptr, false, true},
             {Key::LastRecord, kBoth, "none", nullptr, false, true},
         },
-        {AtaFeature{ata_name, ata_snapshot}},
-        {NvmeFeature{nvme_name, nvme_snapshot}},
+        {AtaFeature{snapshot_ata_name, ata_snapshot}},
+        {NvmeFeature{snapshot_nvme_name, nvme_snapshot}},
     };
 }
 

@@ -52,7 +52,7 @@ bool parse_partition(const std::string& item, Partition* p) {
     return whole_number(item.substr(0, plus), &p->start) && whole_number(count, &p->sectors) && p->sectors > 0;
 }
 
-bool index_listed(const Drive& d, Key key, long long n) {
+bool write_index_listed(const Drive& d, Key key, long long n) {
     std::stringstream list(d.get(key));
     std::string item;
     while (std::getline(list, item, ','))
@@ -245,7 +245,7 @@ ssize_t storage_pwrite(Machine& m, int fd, const void* buf, size_t count, off_t 
     long long n_write = d->num(Key::Writes) + 1;
     d->set_num(Key::Writes, n_write);
     std::string line = "write offset=" + std::to_string(start + offset) + " len=" + std::to_string(count);
-    if (d->listed(Key::Refuse, "write") || index_listed(*d, Key::WriteFailAt, n_write)) {
+    if (d->listed(Key::Refuse, "write") || write_index_listed(*d, Key::WriteFailAt, n_write)) {
         d->log.push_back(line + " failed");
         errno = EIO;
         return -1;
