@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "erase/full_erase.h"
+#include <morrowkeep/erase/full_erase.h>
 #include "loop/loop_device.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "firmware/setting_file_decode.h"
+#include <morrowkeep/firmware/setting_file_decode.h>
 #include "scratch_dir.h"
 
 namespace {

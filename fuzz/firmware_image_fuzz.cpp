@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "firmware/image.h"
+#include <morrowkeep/firmware/image.h>
 #include "firmware/image_file.h"
 #include "scratch_dir.h"
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/identify_data.h"
+#include <morrowkeep/device/identify_data.h>
 #include "service/device_open.h"
 #include "service/output.h"
 #include "service/prometheus.h"

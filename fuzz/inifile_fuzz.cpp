@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "inifile/inifile.h"
+#include <morrowkeep/inifile/inifile.h>
 #include "scratch_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

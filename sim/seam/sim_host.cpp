@@ -5,7 +5,7 @@
 
 #include "sim/model/machine.h"
 #include "sim/model/virtual_time.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 time_t sys_time() { return sim::machine().now(); }
 

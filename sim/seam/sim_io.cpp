@@ -7,7 +7,7 @@
 #include "sim/model/kernel.h"
 #include "sim/model/machine.h"
 #include "sim/model/storage.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

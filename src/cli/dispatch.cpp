@@ -6,7 +6,7 @@
 #include "cli/confirmation.h"
 #include "cli/exit_status.h"
 #include "snapshot/records.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include "cli/dispatch.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
-#include "device/ata_string.h"
-#include "device/device_path.h"
-#include "device/identify.h"
-#include "device/identify_data.h"
-#include "device/nvme_passthru.h"
-#include "sys/sys.h"
+#include <morrowkeep/device/ata_string.h>
+#include <morrowkeep/device/device_path.h>
+#include <morrowkeep/device/identify.h>
+#include <morrowkeep/device/identify_data.h>
+#include <morrowkeep/device/nvme_passthru.h>
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

@@ -2,7 +2,7 @@
 // end it without an error?
 #pragma once
 
-#include "device/ata_passthru.h"
+#include <morrowkeep/device/ata_passthru.h>
 
 // ATA registers found in returned sense data.
 struct AtaSenseRegisters {

@@ -1,13 +1,13 @@
-#include "device/ata_passthru.h"
+#include <morrowkeep/device/ata_passthru.h>
 
 #include <cerrno>
 #include <cstring>
 #include <scsi/sg.h>
 
 #include "device/ata_outcome.h"
-#include "device/command_outcome.h"
+#include <morrowkeep/device/command_outcome.h>
 #include "device/sat.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "device/ata_passthru.h"
+#include <morrowkeep/device/ata_passthru.h>
 #include "device/sat.h"
 
 struct AtaReturnRegisters {

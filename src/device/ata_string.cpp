@@ -1,4 +1,4 @@
-#include "device/ata_string.h"
+#include <morrowkeep/device/ata_string.h>
 
 #include <cstring>
 

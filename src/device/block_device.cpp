@@ -3,7 +3,7 @@
 #include <linux/fs.h>
 #include <linux/hdreg.h>
 
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 bool block_device_sectors(int fd, unsigned long* sectors) { return sys_ioctl(fd, BLKGETSIZE, sectors) != -1; }
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "device/capacity.h"
+#include <morrowkeep/device/capacity.h>
 
 #include <cstring>
 #include <linux/nvme_ioctl.h>
 
-#include "device/byte_order.h"
-#include "device/nvme_passthru.h"
-#include "sys/sys.h"
+#include <morrowkeep/device/byte_order.h>
+#include <morrowkeep/device/nvme_passthru.h>
+#include <morrowkeep/sys/sys.h>
 
 uint64_t ata_capacity_bytes(const AtaIdentifyData& id) {
     uint64_t sectors;

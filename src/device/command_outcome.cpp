@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "device/command_outcome.h"
+#include <morrowkeep/device/command_outcome.h>
 
 #include <cerrno>
 #include <cstdio>

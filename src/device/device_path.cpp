@@ -1,4 +1,4 @@
-#include "device/device_path.h"
+#include <morrowkeep/device/device_path.h>
 
 char gdrvName[20];
 unsigned char bnvme_dev;

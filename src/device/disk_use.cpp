@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

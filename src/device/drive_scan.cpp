@@ -7,12 +7,12 @@
 #include <fcntl.h>
 #include <map>
 
-#include "device/capacity.h"
+#include <morrowkeep/device/capacity.h>
 #include "device/drive_models.h"
-#include "device/identify.h"
-#include "device/identify_data.h"
-#include "device/nvme_passthru.h"
-#include "sys/sys.h"
+#include <morrowkeep/device/identify.h>
+#include <morrowkeep/device/identify_data.h>
+#include <morrowkeep/device/nvme_passthru.h>
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "device/identify.h"
+#include <morrowkeep/device/identify.h>
 
-#include "device/ata_passthru.h"
+#include <morrowkeep/device/ata_passthru.h>
 #include "device/sat.h"
 
 namespace {

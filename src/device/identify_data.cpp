@@ -1,4 +1,4 @@
-#include "device/identify_data.h"
+#include <morrowkeep/device/identify_data.h>
 
 namespace {
 

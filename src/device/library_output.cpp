@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "device/library_output.h"
+#include <morrowkeep/device/library_output.h>
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,12 +1,12 @@
-#include "device/nvme_passthru.h"
+#include <morrowkeep/device/nvme_passthru.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 
-#include "device/byte_order.h"
-#include "device/command_outcome.h"
-#include "sys/sys.h"
+#include <morrowkeep/device/byte_order.h>
+#include <morrowkeep/device/command_outcome.h>
+#include <morrowkeep/sys/sys.h>
 
 static_assert(sizeof(nvme_passthru_cmd) == 72, "the kernel's admin command record");
 static_assert(sizeof(nvme_passthru_identify_cmd) == sizeof(nvme_passthru_cmd), "read by the kernel as one");

@@ -1,6 +1,6 @@
-#include "erase/crypto_scramble.h"
+#include <morrowkeep/erase/crypto_scramble.h>
 
-#include "erase/erase_result.h"
-#include "vendor/catalogue.h"
+#include <morrowkeep/erase/erase_result.h>
+#include <morrowkeep/vendor/catalogue.h>
 
 int DoCryptoScrambleExt(int fd) { return CryptoScrambleExt16(fd, nullptr) ? kEraseOk : kEraseCryptoScrambleFail; }

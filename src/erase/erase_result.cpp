@@ -1,6 +1,6 @@
-#include "erase/erase_result.h"
+#include <morrowkeep/erase/erase_result.h>
 
-#include "device/library_output.h"
+#include <morrowkeep/device/library_output.h>
 
 void PrintEraseStatus(int code) {
     const char* message = nullptr;

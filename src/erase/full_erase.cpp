@@ -1,4 +1,4 @@
-#include "erase/full_erase.h"
+#include <morrowkeep/erase/full_erase.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include "device/block_device.h"
-#include "erase/erase_result.h"
+#include <morrowkeep/erase/erase_result.h>
 #include "erase/progress_bar.h"
 #include "erase/time_to_second.h"
 #include "sys/retry_io.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

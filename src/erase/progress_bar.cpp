@@ -1,6 +1,6 @@
 #include "erase/progress_bar.h"
 
-#include "device/library_output.h"
+#include <morrowkeep/device/library_output.h>
 
 void ProgressBar(int percent) {
     out_progress(percent);

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "device/library_output.h"
-#include "sys/sys.h"
+#include <morrowkeep/device/library_output.h>
+#include <morrowkeep/sys/sys.h>
 
 std::atomic<bool> bProgress_thread{false};
 

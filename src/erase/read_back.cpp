@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <memory>
 
-#include "erase/full_erase.h"
+#include <morrowkeep/erase/full_erase.h>
 #include "sys/retry_io.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "erase/security_erase.h"
+#include <morrowkeep/erase/security_erase.h>
 
 #include <climits>
 #include <cstdint>
@@ -7,16 +7,16 @@
 #include <pthread.h>
 
 #include "device/block_device.h"
-#include "device/capacity.h"
-#include "device/identify.h"
-#include "device/identify_data.h"
-#include "device/library_output.h"
-#include "erase/erase_result.h"
-#include "erase/settings.h"
-#include "erase/full_erase.h"
+#include <morrowkeep/device/capacity.h>
+#include <morrowkeep/device/identify.h>
+#include <morrowkeep/device/identify_data.h>
+#include <morrowkeep/device/library_output.h>
+#include <morrowkeep/erase/erase_result.h>
+#include <morrowkeep/erase/settings.h>
+#include <morrowkeep/erase/full_erase.h>
 #include "erase/progress_thread.h"
-#include "sys/sys.h"
-#include "vendor/catalogue.h"
+#include <morrowkeep/sys/sys.h>
+#include <morrowkeep/vendor/catalogue.h>
 
 namespace {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "erase/security_steps.h"
+#include <morrowkeep/erase/security_steps.h>
 
 #include <cstring>
 
-#include "device/command_outcome.h"
-#include "vendor/catalogue.h"
+#include <morrowkeep/device/command_outcome.h>
+#include <morrowkeep/vendor/catalogue.h>
 
 namespace {
 

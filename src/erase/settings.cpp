@@ -1,3 +1,3 @@
-#include "erase/settings.h"
+#include <morrowkeep/erase/settings.h>
 
 char gErasePassword[33];

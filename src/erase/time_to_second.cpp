@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 const double yearSec = 31104000;
 const double monthSec = 2592000;

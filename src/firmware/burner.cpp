@@ -1,17 +1,17 @@
-#include "firmware/burner.h"
+#include <morrowkeep/firmware/burner.h>
 
 #include <cstdio>
 #include <vector>
 
-#include "device/library_output.h"
-#include "firmware/boot_mode.h"
-#include "firmware/device_mode.h"
-#include "firmware/image.h"
+#include <morrowkeep/device/library_output.h>
+#include <morrowkeep/firmware/boot_mode.h>
+#include <morrowkeep/firmware/device_mode.h>
+#include <morrowkeep/firmware/image.h>
 #include "firmware/image_file.h"
 #include "firmware/pieces.h"
-#include "firmware/registers.h"
-#include "sys/sys.h"
-#include "vendor/catalogue.h"
+#include <morrowkeep/firmware/registers.h>
+#include <morrowkeep/sys/sys.h>
+#include <morrowkeep/vendor/catalogue.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "firmware/device_mode.h"
+#include <morrowkeep/firmware/device_mode.h>
 
 #include <cstdio>
 #include <cstring>
@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "device/ata_string.h"
+#include <morrowkeep/device/ata_string.h>
 #include "device/drive_models.h"
-#include "device/identify.h"
-#include "device/identify_data.h"
-#include "device/library_output.h"
-#include "firmware/settings.h"
-#include "sys/sys.h"
+#include <morrowkeep/device/identify.h>
+#include <morrowkeep/device/identify_data.h>
+#include <morrowkeep/device/library_output.h>
+#include <morrowkeep/firmware/settings.h>
+#include <morrowkeep/sys/sys.h>
 
 int m_ROMMode;
 int m_BootMode;

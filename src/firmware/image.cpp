@@ -1,9 +1,9 @@
-#include "firmware/image.h"
+#include <morrowkeep/firmware/image.h>
 
 #include <cstdio>
 
-#include "device/byte_order.h"
-#include "device/library_output.h"
+#include <morrowkeep/device/byte_order.h>
+#include <morrowkeep/device/library_output.h>
 
 uint64_t m_PRAMCodeSize;
 uint64_t m_FlashCodeSize;

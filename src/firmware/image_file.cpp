@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "device/ata_string.h"
-#include "device/library_output.h"
-#include "firmware/image.h"
+#include <morrowkeep/device/ata_string.h>
+#include <morrowkeep/device/library_output.h>
+#include <morrowkeep/firmware/image.h>
 #include "sys/retry_io.h"
 
 namespace {

@@ -1,13 +1,13 @@
-#include "firmware/info_block.h"
+#include <morrowkeep/firmware/info_block.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "device/ata_string.h"
-#include "device/byte_order.h"
-#include "device/library_output.h"
-#include "firmware/settings.h"
-#include "firmware/system_info.h"
+#include <morrowkeep/device/ata_string.h>
+#include <morrowkeep/device/byte_order.h>
+#include <morrowkeep/device/library_output.h>
+#include <morrowkeep/firmware/settings.h>
+#include <morrowkeep/firmware/system_info.h>
 
 // "OrVaNe", no serial number, model "SAFEMODE   S9", no firmware revision, option bytes clear.
 const unsigned char Default_Tarvik_InfoBlock[512] = {

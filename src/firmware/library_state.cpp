@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "firmware/library_state.h"
+#include <morrowkeep/firmware/library_state.h>
 
 #include <cstring>
 
-#include "firmware/device_mode.h"
-#include "firmware/image.h"
-#include "firmware/microcode_download.h"
-#include "firmware/registers.h"
-#include "firmware/reinit.h"
-#include "firmware/settings.h"
-#include "firmware/system_info.h"
+#include <morrowkeep/firmware/device_mode.h>
+#include <morrowkeep/firmware/image.h>
+#include <morrowkeep/firmware/microcode_download.h>
+#include <morrowkeep/firmware/registers.h>
+#include <morrowkeep/firmware/reinit.h>
+#include <morrowkeep/firmware/settings.h>
+#include <morrowkeep/firmware/system_info.h>
 
 void BeginFirmwareFlow() {
     gbootsetting = 0;

@@ -1,18 +1,18 @@
-#include "firmware/microcode_download.h"
+#include <morrowkeep/firmware/microcode_download.h>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "device/ata_string.h"
-#include "device/identify.h"
-#include "device/identify_data.h"
-#include "device/library_output.h"
+#include <morrowkeep/device/ata_string.h>
+#include <morrowkeep/device/identify.h>
+#include <morrowkeep/device/identify_data.h>
+#include <morrowkeep/device/library_output.h>
 #include "firmware/image_file.h"
-#include "firmware/library_state.h"
-#include "firmware/settings.h"
-#include "inifile/inifile.h"
-#include "vendor/catalogue.h"
+#include <morrowkeep/firmware/library_state.h>
+#include <morrowkeep/firmware/settings.h>
+#include <morrowkeep/inifile/inifile.h>
+#include <morrowkeep/vendor/catalogue.h>
 
 unsigned char OrgIDTable[512];
 

@@ -1,16 +1,16 @@
-#include "firmware/orvane_update.h"
+#include <morrowkeep/firmware/orvane_update.h>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "device/library_output.h"
+#include <morrowkeep/device/library_output.h>
 #include "firmware/image_file.h"
-#include "firmware/info_block.h"
-#include "firmware/library_state.h"
-#include "firmware/settings.h"
-#include "sys/sys.h"
-#include "vendor/catalogue.h"
+#include <morrowkeep/firmware/info_block.h>
+#include <morrowkeep/firmware/library_state.h>
+#include <morrowkeep/firmware/settings.h>
+#include <morrowkeep/sys/sys.h>
+#include <morrowkeep/vendor/catalogue.h>
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "firmware/registers.h"
+#include <morrowkeep/firmware/registers.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "device/byte_order.h"
-#include "device/library_output.h"
-#include "vendor/catalogue.h"
+#include <morrowkeep/device/byte_order.h>
+#include <morrowkeep/device/library_output.h>
+#include <morrowkeep/vendor/catalogue.h>
 
 unsigned char TmpBuf[512];
 unsigned char CommonBuf[512];

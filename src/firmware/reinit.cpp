@@ -1,23 +1,23 @@
-#include "firmware/reinit.h"
+#include <morrowkeep/firmware/reinit.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <vector>
 
-#include "device/device_path.h"
-#include "device/library_output.h"
-#include "firmware/boot_mode.h"
-#include "firmware/burner.h"
-#include "firmware/device_mode.h"
-#include "firmware/flash.h"
+#include <morrowkeep/device/device_path.h>
+#include <morrowkeep/device/library_output.h>
+#include <morrowkeep/firmware/boot_mode.h>
+#include <morrowkeep/firmware/burner.h>
+#include <morrowkeep/firmware/device_mode.h>
+#include <morrowkeep/firmware/flash.h>
 #include "firmware/image_file.h"
-#include "firmware/info_block.h"
-#include "firmware/library_state.h"
-#include "firmware/settings.h"
-#include "firmware/system_info.h"
-#include "sys/sys.h"
-#include "vendor/catalogue.h"
+#include <morrowkeep/firmware/info_block.h>
+#include <morrowkeep/firmware/library_state.h>
+#include <morrowkeep/firmware/settings.h>
+#include <morrowkeep/firmware/system_info.h>
+#include <morrowkeep/sys/sys.h>
+#include <morrowkeep/vendor/catalogue.h>
 
 unsigned char gInfopayload[512];
 

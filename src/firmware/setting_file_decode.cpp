@@ -1,4 +1,4 @@
-#include "firmware/setting_file_decode.h"
+#include <morrowkeep/firmware/setting_file_decode.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/library_output.h"
+#include <morrowkeep/device/library_output.h>
 #include "sys/file_replace.h"
 #include "sys/retry_io.h"
 

@@ -1,4 +1,4 @@
-#include "firmware/settings.h"
+#include <morrowkeep/firmware/settings.h>
 
 unsigned int gBootRequestWord1;
 unsigned int gBootRequestWord2;

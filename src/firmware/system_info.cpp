@@ -1,10 +1,10 @@
-#include "firmware/system_info.h"
+#include <morrowkeep/firmware/system_info.h>
 
 #include <cstdio>
 
-#include "device/byte_order.h"
-#include "device/library_output.h"
-#include "vendor/catalogue.h"
+#include <morrowkeep/device/byte_order.h>
+#include <morrowkeep/device/library_output.h>
+#include <morrowkeep/vendor/catalogue.h>
 
 uint32_t m_PhysicalSize;
 uint32_t m_LogicalSize;

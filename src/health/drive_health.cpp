@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "health/drive_health.h"
+#include <morrowkeep/health/drive_health.h>
 
 #include "device/ata_return.h"
-#include "device/command_outcome.h"
-#include "device/nvme_passthru.h"
-#include "vendor/catalogue.h"
+#include <morrowkeep/device/command_outcome.h>
+#include <morrowkeep/device/nvme_passthru.h>
+#include <morrowkeep/vendor/catalogue.h>
 
 bool DriveHealth::failing() const { return !failing_reasons().empty(); }
 

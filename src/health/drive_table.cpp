@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "health/drive_table.h"
+#include <morrowkeep/health/drive_table.h>
 
 #include <cctype>
 

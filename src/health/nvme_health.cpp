@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "health/nvme_health.h"
+#include <morrowkeep/health/nvme_health.h>
 
 #include <algorithm>
 
-#include "device/byte_order.h"
+#include <morrowkeep/device/byte_order.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "health/smart_attributes.h"
+#include <morrowkeep/health/smart_attributes.h>
 
-#include "device/byte_order.h"
+#include <morrowkeep/device/byte_order.h>
 
 namespace {
 

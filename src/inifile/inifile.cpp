@@ -1,4 +1,4 @@
-#include "inifile/inifile.h"
+#include <morrowkeep/inifile/inifile.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

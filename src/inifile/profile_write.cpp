@@ -11,7 +11,7 @@
 #include "sys/retry_io.h"
 #include "inifile/ini_assert.h"
 #include "inifile/ini_load.h"
-#include "inifile/inifile.h"
+#include <morrowkeep/inifile/inifile.h>
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "inifile/inifile.h"
+#include <morrowkeep/inifile/inifile.h>
 #include "sys/retry_io.h"
 
 namespace {

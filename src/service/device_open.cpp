@@ -5,16 +5,16 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "device/capacity.h"
-#include "device/device_path.h"  // gdrvName and bnvme_dev, read by the library
+#include <morrowkeep/device/capacity.h>
+#include <morrowkeep/device/device_path.h>  // gdrvName and bnvme_dev, read by the library
 #include "device/disk_use.h"
 #include "device/drive_scan.h"
-#include "device/identify.h"
-#include "device/nvme_passthru.h"
+#include <morrowkeep/device/identify.h>
+#include <morrowkeep/device/nvme_passthru.h>
 #include "service/exit_status.h"
 #include "service/utf8.h"
 #include "snapshot/channel.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device/block_disk.h"
-#include "device/identify_data.h"
+#include <morrowkeep/device/identify_data.h>
 
 struct NamespaceCapacity {
     uint32_t nsid = 0;

@@ -9,14 +9,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "device/library_output.h"
-#include "erase/erase_result.h"
-#include "erase/settings.h"
-#include "erase/full_erase.h"
+#include <morrowkeep/device/library_output.h>
+#include <morrowkeep/erase/erase_result.h>
+#include <morrowkeep/erase/settings.h>
+#include <morrowkeep/erase/full_erase.h>
 #include "erase/progress_thread.h"
-#include "erase/security_erase.h"
-#include "erase/security_steps.h"
-#include "device/identify.h"
+#include <morrowkeep/erase/security_erase.h>
+#include <morrowkeep/erase/security_steps.h>
+#include <morrowkeep/device/identify.h>
 #include "service/commands.h"
 #include "service/device_open.h"
 #include "service/erase_overwrite.h"
@@ -29,8 +29,8 @@
 #include "service/password.h"
 #include "service/progress_lines.h"
 #include "service/sata_device.h"
-#include "device/library_output.h"
-#include "sys/sys.h"
+#include <morrowkeep/device/library_output.h>
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

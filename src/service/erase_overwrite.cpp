@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "erase/erase_result.h"
+#include <morrowkeep/erase/erase_result.h>
 #include "service/exit_status.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "erase/full_erase.h"
+#include <morrowkeep/erase/full_erase.h>
 #include "erase/read_back.h"
 #include "service/cli.h"
 #include "service/device_open.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "device/ata_return.h"
-#include "device/command_outcome.h"
+#include <morrowkeep/device/command_outcome.h>
 #include "service/commands.h"
 #include "service/device_open.h"
 #include "service/erase_sanitize.h"
@@ -16,8 +16,8 @@
 #include "service/nvme_erase.h"
 #include "service/progress_lines.h"
 #include "service/sata_device.h"
-#include "sys/sys.h"
-#include "vendor/catalogue.h"
+#include <morrowkeep/sys/sys.h>
+#include <morrowkeep/vendor/catalogue.h>
 
 namespace {
 

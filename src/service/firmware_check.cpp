@@ -1,7 +1,7 @@
 // firmware check: the image's header check offline, and the layout it publishes.
 #include <string>
 
-#include "firmware/image.h"
+#include <morrowkeep/firmware/image.h>
 #include "service/commands.h"
 #include "service/exit_status.h"
 #include "service/firmware_check.h"

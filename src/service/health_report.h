@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "health/drive_health.h"
-#include "health/drive_table.h"
+#include <morrowkeep/health/drive_health.h>
+#include <morrowkeep/health/drive_table.h>
 #include "service/cli.h"
 #include "service/output.h"
 

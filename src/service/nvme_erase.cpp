@@ -4,15 +4,15 @@
 #include <cstdio>
 
 #include "device/block_disk.h"
-#include "device/command_outcome.h"
+#include <morrowkeep/device/command_outcome.h>
 #include "device/disk_use.h"
-#include "device/identify_data.h"
-#include "device/nvme_passthru.h"
+#include <morrowkeep/device/identify_data.h>
+#include <morrowkeep/device/nvme_passthru.h>
 #include "service/erase_sanitize.h"
 #include "service/exit_status.h"
 #include "service/guard.h"
 #include "service/interrupt.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "device/library_output.h"
+#include <morrowkeep/device/library_output.h>
 #include "service/exit_status.h"
 #include "service/write_all.h"
 

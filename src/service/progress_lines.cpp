@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

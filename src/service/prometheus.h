@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "health/drive_health.h"
+#include <morrowkeep/health/drive_health.h>
 #include "service/snapshot_report.h"
 #include "service/write_all.h"
 

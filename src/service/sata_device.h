@@ -3,7 +3,7 @@
 // commands), and the password such a command needs.
 #pragma once
 
-#include "erase/security_steps.h"
+#include <morrowkeep/erase/security_steps.h>
 #include "service/cli.h"
 #include "service/device_open.h"
 #include "service/output.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "device/identify.h"
-#include "erase/security_steps.h"
+#include <morrowkeep/device/identify.h>
+#include <morrowkeep/erase/security_steps.h>
 #include "service/commands.h"
 #include "service/device_open.h"
 #include "service/exit_status.h"

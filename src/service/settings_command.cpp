@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "firmware/setting_file_decode.h"
-#include "device/library_output.h"
+#include <morrowkeep/firmware/setting_file_decode.h>
+#include <morrowkeep/device/library_output.h>
 #include "service/commands.h"
 #include "service/exit_status.h"
 #include "service/staging.h"

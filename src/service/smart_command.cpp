@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "device/byte_order.h"
-#include "device/command_outcome.h"
+#include <morrowkeep/device/byte_order.h>
+#include <morrowkeep/device/command_outcome.h>
 #include "service/commands.h"
 #include "service/device_open.h"
 #include "service/exit_status.h"
-#include "vendor/catalogue.h"
+#include <morrowkeep/vendor/catalogue.h>
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/command_outcome.h"
+#include <morrowkeep/device/command_outcome.h>
 #include "service/output.h"
 #include "snapshot/channel.h"
 #include "snapshot/records.h"

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/library_output.h"
-#include "device/ata_passthru.h"
-#include "device/device_path.h"
-#include "device/nvme_passthru.h"
+#include <morrowkeep/device/library_output.h>
+#include <morrowkeep/device/ata_passthru.h>
+#include <morrowkeep/device/device_path.h>
+#include <morrowkeep/device/nvme_passthru.h>
 #include "device/sat.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // ATA and NVMe forms, and the wrappers that pick the form by the kind of device.
 #pragma once
 
-#include "device/device_path.h"  // bnvme_dev: the wrappers send the NVMe forms when it is set
+#include <morrowkeep/device/device_path.h>  // bnvme_dev: the wrappers send the NVMe forms when it is set
 
 // Snapshot sub-commands.
 enum : int {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "device/library_output.h"
+#include <morrowkeep/device/library_output.h>
 #include "snapshot/channel.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

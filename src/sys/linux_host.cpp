@@ -1,5 +1,5 @@
 // The real clock, sleeping, sync and threads.
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // Real device I/O: one line per call; and reading /dev, /sys and /proc.
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 #include "sys/retry_io.h"
 

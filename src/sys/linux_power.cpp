@@ -1,6 +1,6 @@
 // The real user identity and restart. Linked into the installed utility only: no test program
 // links this file, so no test can restart the computer.
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 #include <sys/reboot.h>
 #include <unistd.h>

@@ -1,3 +1,3 @@
-#include "vendor/settings.h"
+#include <morrowkeep/vendor/settings.h>
 
 unsigned char gAPKey[5];

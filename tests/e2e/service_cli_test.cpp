@@ -2,7 +2,7 @@
 // on the image fixtures, whose verdict must be BINHeaderCheck's.
 #include <functional>
 
-#include "firmware/image.h"
+#include <morrowkeep/firmware/image.h>
 #include "firmware_image_fixture.h"
 #include "service_fixture.h"
 #include "support/stdout_capture.h"

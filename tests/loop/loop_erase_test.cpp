@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "erase/erase_result.h"
-#include "erase/full_erase.h"
+#include <morrowkeep/erase/erase_result.h>
+#include <morrowkeep/erase/full_erase.h>
 #include "erase/read_back.h"
 #include "loop/loop_device.h"
 #include "support/process.h"

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "device/ata_outcome.h"
-#include "device/ata_passthru.h"
-#include "device/identify.h"
+#include <morrowkeep/device/ata_passthru.h>
+#include <morrowkeep/device/identify.h>
 #include "sim/model/kernel.h"
 #include "sim/model/machine.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "device/ata_string.h"
+#include <morrowkeep/device/ata_string.h>
 
 TEST(AtaString, SwapsEveryPairWithinTheLength) {
     char text[] = "aBcDxy";

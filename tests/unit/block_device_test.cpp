@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "device/block_device.h"
-#include "device/identify.h"
-#include "device/identify_data.h"
+#include <morrowkeep/device/identify.h>
+#include <morrowkeep/device/identify_data.h>
 #include "sim/model/machine.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

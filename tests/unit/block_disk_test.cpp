@@ -11,11 +11,11 @@
 #include <cstring>
 
 #include "device/block_disk.h"
-#include "device/capacity.h"
+#include <morrowkeep/device/capacity.h>
 #include "device/disk_use.h"
 #include "sim/model/machine.h"
 #include "sim/model/storage.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "sim/model/machine.h"
 #include "sim/model/microcode.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 #include "device/ata_return.h"
-#include "vendor/catalogue.h"
-#include "vendor/settings.h"
+#include <morrowkeep/vendor/catalogue.h>
+#include <morrowkeep/vendor/settings.h>
 
 namespace {
 

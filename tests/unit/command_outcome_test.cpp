@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "device/ata_passthru.h"
-#include "device/command_outcome.h"
-#include "device/identify.h"
-#include "device/nvme_passthru.h"
+#include <morrowkeep/device/ata_passthru.h>
+#include <morrowkeep/device/command_outcome.h>
+#include <morrowkeep/device/identify.h>
+#include <morrowkeep/device/nvme_passthru.h>
 #include "sim/model/machine.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

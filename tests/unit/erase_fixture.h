@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "erase/settings.h"
+#include <morrowkeep/erase/settings.h>
 #include "sim/model/machine.h"
 #include "sim/model/storage.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 class EraseDrive : public ::testing::Test {
 protected:

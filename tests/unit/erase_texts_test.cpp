@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "erase/erase_result.h"
+#include <morrowkeep/erase/erase_result.h>
 #include "erase/progress_bar.h"
 #include "erase/time_to_second.h"
 #include "sim/model/machine.h"

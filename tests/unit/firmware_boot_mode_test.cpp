@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "firmware/boot_mode.h"
-#include "firmware/device_mode.h"
-#include "firmware/registers.h"
-#include "firmware/settings.h"
-#include "firmware/system_info.h"
+#include <morrowkeep/firmware/boot_mode.h>
+#include <morrowkeep/firmware/device_mode.h>
+#include <morrowkeep/firmware/registers.h>
+#include <morrowkeep/firmware/settings.h>
+#include <morrowkeep/firmware/system_info.h>
 #include "firmware_sim_fixture.h"
 #include "sim/model/machine.h"
 #include "support/stdout_capture.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

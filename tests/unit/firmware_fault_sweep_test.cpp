@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "firmware/burner.h"
-#include "firmware/device_mode.h"
-#include "firmware/flash.h"
-#include "firmware/reinit.h"
-#include "firmware/settings.h"
+#include <morrowkeep/firmware/burner.h>
+#include <morrowkeep/firmware/device_mode.h>
+#include <morrowkeep/firmware/flash.h>
+#include <morrowkeep/firmware/reinit.h>
+#include <morrowkeep/firmware/settings.h>
 #include "firmware_image_fixture.h"
 #include "firmware_sim_fixture.h"
 #include "sim/model/machine.h"
 #include "support/stdout_capture.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <tuple>
 #include <vector>
 
-#include "firmware/device_mode.h"
-#include "firmware/flash.h"
+#include <morrowkeep/firmware/device_mode.h>
+#include <morrowkeep/firmware/flash.h>
 #include "firmware_image_fixture.h"
 #include "firmware_sim_fixture.h"
 #include "sim/model/machine.h"
 #include "support/stdout_capture.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "firmware/burner.h"
-#include "firmware/device_mode.h"
-#include "firmware/flash.h"
-#include "firmware/microcode_download.h"
-#include "firmware/orvane_update.h"
-#include "firmware/settings.h"
+#include <morrowkeep/firmware/burner.h>
+#include <morrowkeep/firmware/device_mode.h>
+#include <morrowkeep/firmware/flash.h>
+#include <morrowkeep/firmware/microcode_download.h>
+#include <morrowkeep/firmware/orvane_update.h>
+#include <morrowkeep/firmware/settings.h>
 #include "firmware_file_kinds.h"
 #include "firmware_image_fixture.h"
 #include "firmware_sim_fixture.h"
 #include "sim/model/machine.h"
 #include "support/stdout_capture.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/image.h"
+#include <morrowkeep/firmware/image.h>
 #include "firmware/image_file.h"
 #include "firmware_image_fixture.h"
 #include "support/stdout_capture.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "firmware/info_block.h"
-#include "firmware/settings.h"
-#include "firmware/system_info.h"
+#include <morrowkeep/firmware/info_block.h>
+#include <morrowkeep/firmware/settings.h>
+#include <morrowkeep/firmware/system_info.h>
 #include "firmware_sim_fixture.h"
 #include "support/stdout_capture.h"
 

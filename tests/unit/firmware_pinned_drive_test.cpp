@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "device/device_path.h"
-#include "firmware/device_mode.h"
-#include "firmware/image.h"
-#include "firmware/library_state.h"
-#include "firmware/microcode_download.h"
-#include "firmware/orvane_update.h"
-#include "firmware/registers.h"
-#include "firmware/reinit.h"
-#include "firmware/settings.h"
-#include "firmware/system_info.h"
+#include <morrowkeep/device/device_path.h>
+#include <morrowkeep/firmware/device_mode.h>
+#include <morrowkeep/firmware/image.h>
+#include <morrowkeep/firmware/library_state.h>
+#include <morrowkeep/firmware/microcode_download.h>
+#include <morrowkeep/firmware/orvane_update.h>
+#include <morrowkeep/firmware/registers.h>
+#include <morrowkeep/firmware/reinit.h>
+#include <morrowkeep/firmware/settings.h>
+#include <morrowkeep/firmware/system_info.h>
 #include "firmware_image_fixture.h"
 #include "firmware_sim_fixture.h"
 #include "sim/model/machine.h"
 #include "support/stdout_capture.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "device/device_path.h"
-#include "firmware/device_mode.h"
-#include "firmware/info_block.h"
-#include "firmware/reinit.h"
-#include "firmware/settings.h"
+#include <morrowkeep/device/device_path.h>
+#include <morrowkeep/firmware/device_mode.h>
+#include <morrowkeep/firmware/info_block.h>
+#include <morrowkeep/firmware/reinit.h>
+#include <morrowkeep/firmware/settings.h>
 #include "firmware_image_fixture.h"
 #include "firmware_sim_fixture.h"
 #include "sim/model/machine.h"
 #include "support/stdout_capture.h"
-#include "sys/sys.h"
-#include "vendor/catalogue.h"
+#include <morrowkeep/sys/sys.h>
+#include <morrowkeep/vendor/catalogue.h>
 
 namespace {
 

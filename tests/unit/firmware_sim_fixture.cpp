@@ -5,16 +5,16 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "device/device_path.h"
-#include "firmware/device_mode.h"
-#include "firmware/library_state.h"
-#include "firmware/settings.h"
+#include <morrowkeep/device/device_path.h>
+#include <morrowkeep/firmware/device_mode.h>
+#include <morrowkeep/firmware/library_state.h>
+#include <morrowkeep/firmware/settings.h>
 #include "sim/model/features.h"
 #include "sim/model/machine.h"
-#include "vendor/settings.h"
+#include <morrowkeep/vendor/settings.h>
 #include "firmware_image_fixture.h"
 #include "support/stdout_capture.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

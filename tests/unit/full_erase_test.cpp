@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "erase/erase_result.h"
-#include "erase/full_erase.h"
+#include <morrowkeep/erase/erase_result.h>
+#include <morrowkeep/erase/full_erase.h>
 #include "erase_fixture.h"
 
 namespace {

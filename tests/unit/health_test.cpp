@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "device/nvme_passthru.h"
-#include "health/drive_health.h"
-#include "health/drive_table.h"
-#include "health/nvme_health.h"
-#include "health/smart_attributes.h"
+#include <morrowkeep/device/nvme_passthru.h>
+#include <morrowkeep/health/drive_health.h>
+#include <morrowkeep/health/drive_table.h>
+#include <morrowkeep/health/nvme_health.h>
+#include <morrowkeep/health/smart_attributes.h>
 #include "sim/model/machine.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "device/identify_data.h"
+#include <morrowkeep/device/identify_data.h>
 
 namespace {
 

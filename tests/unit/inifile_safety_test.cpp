@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "sys/file_replace.h"
-#include "inifile/inifile.h"
+#include <morrowkeep/inifile/inifile.h>
 #include "support/files.h"
 #include "support/process.h"
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "inifile/inifile.h"
+#include <morrowkeep/inifile/inifile.h>
 #include "support/files.h"
 #include "support/process.h"
 

@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "device/library_output.h"
-#include "erase/erase_result.h"
+#include <morrowkeep/device/library_output.h>
+#include <morrowkeep/erase/erase_result.h>
 #include "erase/progress_bar.h"
 #include "sim/model/machine.h"
 #include "snapshot/records.h"
 #include "support/stdout_capture.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

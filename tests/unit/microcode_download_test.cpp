@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "firmware/microcode_download.h"
-#include "firmware/settings.h"
+#include <morrowkeep/firmware/microcode_download.h>
+#include <morrowkeep/firmware/settings.h>
 #include "sim/model/identity.h"
 #include "sim/model/machine.h"
 #include "sim/model/microcode.h"
 #include "support/files.h"
 #include "support/process.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <functional>
 #include <vector>
 
-#include "device/identify_data.h"
-#include "device/nvme_passthru.h"
+#include <morrowkeep/device/identify_data.h>
+#include <morrowkeep/device/nvme_passthru.h>
 #include "sim/model/kernel.h"
 #include "sim/model/machine.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

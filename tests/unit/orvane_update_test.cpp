@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "firmware/info_block.h"
-#include "firmware/orvane_update.h"
-#include "firmware/settings.h"
+#include <morrowkeep/firmware/info_block.h>
+#include <morrowkeep/firmware/orvane_update.h>
+#include <morrowkeep/firmware/settings.h>
 #include "firmware_sim_fixture.h"
 #include "sim/model/machine.h"
 #include "sim/model/microcode.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/stdout_capture.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "erase/full_erase.h"
+#include <morrowkeep/erase/full_erase.h>
 #include "erase/read_back.h"
 #include "erase_fixture.h"
 

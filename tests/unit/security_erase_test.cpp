@@ -5,9 +5,9 @@
 
 #include <climits>
 
-#include "device/identify_data.h"
-#include "erase/crypto_scramble.h"
-#include "erase/security_erase.h"
+#include <morrowkeep/device/identify_data.h>
+#include <morrowkeep/erase/crypto_scramble.h>
+#include <morrowkeep/erase/security_erase.h>
 #include "erase_fixture.h"
 #include "sim/model/features.h"
 #include "sim/model/kernel.h"

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "firmware/setting_file_decode.h"
+#include <morrowkeep/firmware/setting_file_decode.h>
 #include "support/files.h"
 #include "support/process.h"
 

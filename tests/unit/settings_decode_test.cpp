@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "firmware/setting_file_decode.h"
+#include <morrowkeep/firmware/setting_file_decode.h>
 #include "support/files.h"
 #include "support/process.h"
 

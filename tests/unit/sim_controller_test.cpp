@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "device/identify.h"
+#include <morrowkeep/device/identify.h>
 #include "sim/model/features.h"
 #include "sim/model/machine.h"
 #include "support/process.h"
-#include "sys/sys.h"
-#include "vendor/catalogue.h"
-#include "vendor/settings.h"
+#include <morrowkeep/sys/sys.h>
+#include <morrowkeep/vendor/catalogue.h>
+#include <morrowkeep/vendor/settings.h>
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "device/ata_outcome.h"
-#include "device/ata_passthru.h"
+#include <morrowkeep/device/ata_passthru.h>
 #include "sim/model/features.h"
 #include "sim/model/machine.h"
 #include "sim/model/microcode.h"
 #include "sim/model/storage.h"
-#include "sys/sys.h"
-#include "vendor/catalogue.h"
+#include <morrowkeep/sys/sys.h>
+#include <morrowkeep/vendor/catalogue.h>
 
 namespace {
 

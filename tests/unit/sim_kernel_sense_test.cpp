@@ -15,7 +15,7 @@
 #include "sim/model/kernel.h"
 #include "sim/model/machine.h"
 #include "support/kernel_tier.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

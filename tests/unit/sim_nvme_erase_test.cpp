@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "device/identify_data.h"
-#include "device/nvme_passthru.h"
+#include <morrowkeep/device/identify_data.h>
+#include <morrowkeep/device/nvme_passthru.h>
 #include "sim/model/machine.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

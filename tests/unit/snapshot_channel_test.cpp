@@ -7,8 +7,8 @@
 #include <linux/nvme_ioctl.h>
 #include <string>
 
-#include "device/ata_passthru.h"
-#include "device/nvme_passthru.h"
+#include <morrowkeep/device/ata_passthru.h>
+#include <morrowkeep/device/nvme_passthru.h>
 #include "unit/snapshot_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "sim/model/machine.h"
 #include "snapshot/channel.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 class SnapshotOnSimDrive : public ::testing::Test {
 protected:

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "sim/model/machine.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 

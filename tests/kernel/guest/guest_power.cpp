@@ -1,6 +1,6 @@
 // The power half of the OS seam for the kernel tier's guest programs: no setuid and no restart,
 // so that no test program can restart a machine.
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 #include <cerrno>
 

@@ -9,7 +9,7 @@
 
 #include "guest_guard.h"
 #include "library_ops.h"
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 int main(int argc, char** argv) {
     if (argc != 3) {

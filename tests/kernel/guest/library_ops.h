@@ -8,9 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "erase/full_erase.h"
-#include "erase/security_erase.h"
-#include "vendor/catalogue.h"
+#include <morrowkeep/erase/full_erase.h>
+#include <morrowkeep/erase/security_erase.h>
+#include <morrowkeep/vendor/catalogue.h>
 
 namespace library_ops {
 

@@ -13,7 +13,7 @@
 #include <sys/ioctl.h>
 #include <vector>
 
-#include "sys/sys.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace probes {
 
