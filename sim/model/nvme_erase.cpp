@@ -19,7 +19,13 @@ namespace sim {
 
 namespace {
 
-enum : uint8_t { kGetLogPage = 0x02, kIdentify = 0x06, kGetFeatures = 0x0A, kFormatNvm = 0x80, kSanitize = 0x84 };
+enum : uint8_t {
+    kNvmeGetLogPage = 0x02,
+    kNvmeIdentify = 0x06,
+    kNvmeGetFeatures = 0x0A,
+    kNvmeFormatNvm = 0x80,
+    kNvmeSanitize = 0x84
+};
 enum : uint8_t { kFnaFormatAll = 0x01, kFnaEraseAll = 0x02, kFnaCrypto = 0x04 };
 enum : uint32_t { kSanicapCrypto = 0x01, kSanicapBlock = 0x02, kSanicapOverwrite = 0x04 };
 enum : uint32_t { kAllNamespaces = 0xFFFFFFFFu };
@@ -32,9 +38,9 @@ bool valid_data_list(const std::string& v) { return valid_name_list(v) && v != "
 
 const char* name_of(const Drive&, const NvmeCommand& cmd) {
     switch (cmd.opcode) {
-        case kFormatNvm: return "format-nvm";
-        case kSanitize: return "sanitize";
-        case kGetLogPage: return (cmd.cdw10 & 0xFF) == 0x81 ? "sanitize-log" : nullptr;
+        case kNvmeFormatNvm: return "format-nvm";
+        case kNvmeSanitize: return "sanitize";
+        case kNvmeGetLogPage: return (cmd.cdw10 & 0xFF) == 0x81 ? "sanitize-log" : nullptr;
         default: return nullptr;
     }
 }
@@ -139,9 +145,9 @@ int sanitize_log(Machine& m, Drive& d, NvmeCommand& cmd) {
 
 int run(Machine& m, Drive& d, NvmeCommand& cmd) {
     switch (cmd.opcode) {
-        case kFormatNvm: return format_nvm(m, d, cmd);
-        case kSanitize: return sanitize(m, d, cmd);
-        case kGetLogPage: return sanitize_log(m, d, cmd);
+        case kNvmeFormatNvm: return format_nvm(m, d, cmd);
+        case kNvmeSanitize: return sanitize(m, d, cmd);
+        case kNvmeGetLogPage: return sanitize_log(m, d, cmd);
         default: return kNvmeInvalidOpcode;
     }
 }
@@ -176,10 +182,10 @@ bool nvme_sanitize_refuses(Machine& m, Drive& d, const NvmeCommand& cmd) {
     settle_sanitize(m, d);
     if (d.get(Key::SanitizeState) != "running") return false;
     switch (cmd.opcode) {
-        case kGetLogPage:
-        case kIdentify:
-        case kGetFeatures:
-        case kSanitize: return false;
+        case kNvmeGetLogPage:
+        case kNvmeIdentify:
+        case kNvmeGetFeatures:
+        case kNvmeSanitize: return false;
         default: return true;
     }
 }

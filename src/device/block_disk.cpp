@@ -155,3 +155,8 @@ std::vector<DiskMember> disk_members(const BlockDisk& d) {
             members.push_back({node_of(name), d.whole_sysfs + "/" + name});
     return members;
 }
+
+std::string sysfs_value(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}

@@ -44,3 +44,6 @@ struct DiskMember {
 std::vector<DiskMember> disk_members(const BlockDisk& disk);
 
 const char* disk_kind_name(DiskKind kind);
+
+// A sysfs attribute's value without the newline (and blanks) the kernel ends it with.
+std::string sysfs_value(std::string text);

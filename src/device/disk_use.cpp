@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "device/block_disk.h"
 #include <morrowkeep/sys/sys.h>
 
 namespace {
@@ -46,11 +47,6 @@ struct Member {
     std::string devnum;  // "8:18", from sysfs
 };
 
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
 }  // namespace
 
 std::vector<DiskUse> disk_uses(const BlockDisk& disk) {
@@ -58,7 +54,7 @@ std::vector<DiskUse> disk_uses(const BlockDisk& disk) {
     for (const DiskMember& m : disk_members(disk)) {
         std::string dev;
         sys_read_file((m.sysfs + "/dev").c_str(), &dev);
-        members.push_back({m, trimmed(dev)});
+        members.push_back({m, sysfs_value(dev)});
     }
     std::vector<DiskUse> uses;
     std::string mountinfo, swaps;

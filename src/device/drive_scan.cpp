@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <map>
 
+#include "device/block_disk.h"
 #include <morrowkeep/device/capacity.h>
 #include "device/drive_models.h"
 #include <morrowkeep/device/identify.h>
@@ -21,11 +22,6 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 // A SCSI device of type 0 (direct access) behind a /sys/block folder: a SATA disk through libata,
 // a disk behind a SAT bridge, a SCSI disk. Virtual block devices (loop, dm, md, zram) have no
 // device behind them; optical drives are type 5; NVMe namespaces belong to their controller.
@@ -33,7 +29,7 @@ bool scsi_disk(const std::string& sysfs) {
     std::string device, subsystem, type;
     if (!sys_realpath((sysfs + "/device").c_str(), &device)) return false;
     if (!sys_realpath((device + "/subsystem").c_str(), &subsystem) || base_name(subsystem) != "scsi") return false;
-    return sys_read_file((device + "/type").c_str(), &type) && trimmed(type) == "0";
+    return sys_read_file((device + "/type").c_str(), &type) && sysfs_value(type) == "0";
 }
 
 // How good a /dev/disk/by-id name is for finding the drive again: the ones made of model and
