@@ -47,47 +47,6 @@ std::string disable_command(const Device& d, const Options& o) {
            (o.password_file.empty() ? "" : " --password-file " + o.password_file) + " --yes-i-know-what-i-am-doing";
 }
 
-// The outcome of a security sequence: which command failed and why, and what the drive holds.
-int report_security(Output& out, const Device& d, const Options& o, const char* operation, const SecurityOutcome& r,
-                    unsigned timeout_ms) {
-    nlohmann::json& j = out.doc();
-    j["library_result"] = r.ok ? kEraseOk : kEraseSecurityFail;
-    j["succeeded"] = r.ok;
-    j["password"] = password_state_name(r.password);
-    if (r.ok) {
-        out.text("%s: done\n", operation);
-        return service_exit::kExitOk;
-    }
-    j["failed_command"] = r.failed_command;
-    j["reason"] = r.reason;
-    j["timed_out"] = r.timed_out;
-    // A password the drive still holds (or may hold) locks it at its next power cycle: the
-    // document says so, not only the text.
-    bool will_lock = r.password == PasswordState::Kept || r.password == PasswordState::Unknown;
-    j["password_removed"] = r.password == PasswordState::Removed;
-    j["drive_will_lock"] = will_lock;
-    if (will_lock) out.warn(d.path + " may still hold the erase password: it will lock at its next power cycle");
-    if (r.timed_out) {
-        j["next_command"] = disable_command(d, o);
-        out.text(
-            "%s did not end within its time-out of %u s: the drive may still be erasing, and it holds the\n"
-            "password until it ends (a power cycle before then leaves it locked). Wait for it, then run\n"
-            "  %s\n"
-            "should it still hold the password (identify shows its security state).\n",
-            r.failed_command.c_str(), timeout_ms / 1000, disable_command(d, o).c_str());
-    } else if (r.password == PasswordState::Removed) {
-        out.text("Security password removed\n");
-    } else if (r.password_set_here) {
-        j["next_command"] = disable_command(d, o);
-        out.text(
-            "Security password could NOT be removed: the drive will lock at its next power cycle. Run\n"
-            "  %s\n",
-            disable_command(d, o).c_str());
-    }
-    out.error(std::string(operation) + " failed: " + r.failed_command + ": " + r.reason);
-    return service_exit::kExitFailed;
-}
-
 // The library's bar is drawn by the service from its value (overwrite_progress); its texts are
 // dropped, and its result texts are for its own callers: the service says its own.
 void overwrite_hook(OutputLevel level, const char* text, size_t length, void*) {
@@ -143,68 +102,85 @@ int overwrite(const Options& o, Device& d, Output& out) {
     return report_overwrite(result, d, out);
 }
 
-int secure(const Options& o, Device& d, Output& out) {
+// What erase secure found and did on a SATA drive, filled as its checks go. The guard's decision
+// is the frame's; the overwrite of a frozen drive and the read-back report themselves
+// (erase_overwrite.h), and taking the password says its own failures (password.h).
+struct SecureEraseResult {
+    std::string path;
+    std::string disable_command;  // what takes the password off once the drive is free again
+    unsigned estimate_minutes = 0;
+    std::string estimate;
+    bool frozen = false;
+    bool supported = false;  // the security feature set: locked and enabled hold
+    bool locked = false, enabled = false;
+    bool master = false;
+    bool sent = false;  // SECURITY ERASE UNIT's sequence went out: the fields below hold
+    unsigned timeout_ms = 0;
+    long long elapsed_seconds = 0;
+    SecurityOutcome outcome;
+    std::string error;
+    int status = service_exit::kExitOk;
+};
+
+void secure_failed(SecureEraseResult* r, int status, const std::string& error) {
+    r->status = status;
+    r->error = error;
+}
+
+// A password the drive still holds (or may hold) locks it at its next power cycle: the document
+// says so, not only the text.
+bool will_lock(const SecureEraseResult& r) {
+    return r.sent && !r.outcome.ok &&
+           (r.outcome.password == PasswordState::Kept || r.outcome.password == PasswordState::Unknown);
+}
+
+bool next_command_given(const SecureEraseResult& r) {
+    return r.sent && !r.outcome.ok &&
+           (r.outcome.timed_out || (r.outcome.password != PasswordState::Removed && r.outcome.password_set_here));
+}
+
+// The drive's security state and the guard: everything before a frozen drive is dealt with.
+SecureEraseResult secure_checks(const Options& o, Device& d, GuardDecision& guard) {
     const AtaIdentifyData& id = d.ata;
-    nlohmann::json& j = out.doc();
-    unsigned minutes = id.erase_time_minutes(false);
-    j["erase_estimate_minutes"] = minutes ? nlohmann::json(minutes) : nlohmann::json(nullptr);
-    bool frozen = id.security_bit(AtaIdentifyData::kSecurityFrozen);
-    bool locked = id.security_bit(AtaIdentifyData::kSecurityLocked);
-    bool enabled = id.security_bit(AtaIdentifyData::kSecurityEnabled) || locked;
-    j["frozen"] = frozen;
+    SecureEraseResult r;
+    r.path = d.path;
+    r.disable_command = disable_command(d, o);
+    r.master = o.master;
+    r.estimate_minutes = id.erase_time_minutes(false);
+    r.estimate = estimate_text(id);
+    r.frozen = id.security_bit(AtaIdentifyData::kSecurityFrozen);
+    r.locked = id.security_bit(AtaIdentifyData::kSecurityLocked);
+    r.enabled = id.security_bit(AtaIdentifyData::kSecurityEnabled) || r.locked;
     if (!id.security_bit(AtaIdentifyData::kSecuritySupported)) {
-        out.error(d.path + " does not support the ATA security feature set; nothing was sent");
-        return service_exit::kExitFailed;
+        secure_failed(&r, service_exit::kExitFailed,
+                      d.path + " does not support the ATA security feature set; nothing was sent");
+        return r;
     }
-    j["locked"] = locked;
-    j["password_enabled"] = enabled;
-    if (o.master && !enabled && !frozen) {
-        out.error(d.path + " holds no password: --master erases a drive that has one; nothing was sent");
-        return service_exit::kExitUsage;
+    r.supported = true;
+    if (o.master && !r.enabled && !r.frozen) {
+        secure_failed(&r, service_exit::kExitUsage,
+                      d.path + " holds no password: --master erases a drive that has one; nothing was sent");
+        return r;
     }
-    std::string what = frozen ? "the drive is frozen: overwrite every sector with FFh (only with --allow-overwrite)"
-                       : enabled
+    std::string what = r.frozen ? "the drive is frozen: overwrite every sector with FFh (only with --allow-overwrite)"
+                       : r.enabled
                            ? std::string("run SECURITY ERASE UNIT with the drive's ") + (o.master ? "master" : "user") +
-                                 " password: every byte on the drive is lost (" + estimate_text(id) + ")"
+                                 " password: every byte on the drive is lost (" + r.estimate + ")"
                            : "set an ATA user password and run SECURITY ERASE UNIT: every byte on the drive is "
                              "lost (" +
-                                 estimate_text(id) + ")";
-    if (!guard_allows(o.yes, d, what, out)) return service_exit::kExitGuard;
+                                 r.estimate + ")";
+    guard = guard_decide(o.yes, d, what);
+    if (!guard.allowed) secure_failed(&r, service_exit::kExitGuard, "");
+    return r;
+}
 
-    if (frozen) {
-        out.text(
-            "%s is frozen: its security commands are refused until it is unfrozen.\n"
-            "Unfreeze it by suspending and resuming the machine (e.g. systemctl suspend), or by\n"
-            "unplugging and re-plugging the drive's power/data cable while the machine runs.\n",
-            d.path.c_str());
-        if (!o.allow_overwrite) {
-            out.error(d.path + " is frozen; unfreeze it, or give --allow-overwrite to overwrite it instead");
-            return service_exit::kExitFailed;
-        }
-        j["method"] = "overwrite";
-        return overwrite(o, d, out);
-    }
-    if (id.security_bit(AtaIdentifyData::kSecurityCountExpired)) {
-        out.error(d.path +
-                  " has refused too many wrong passwords: it takes none until it is power-cycled; nothing was sent");
-        return service_exit::kExitFailed;
-    }
-    if (enabled)
-        out.text("%s %s a password: it is erased with the %s password given, which is not set again.\n", d.path.c_str(),
-                 locked ? "is locked with" : "holds", o.master ? "master" : "user");
-
-    SecurityPassword password;
-    int taken = take_security_password(o, &password, out);
-    if (taken != service_exit::kExitOk) return taken;
-
-    j["method"] = "security-erase";
-    out.text("Security erase of %s: %s.\n", d.path.c_str(), estimate_text(id).c_str());
+// SECURITY ERASE UNIT with the password taken, the library's waiting message drawn live.
+void run_security_erase(const Options& o, Device& d, const SecurityPassword& password, SecureEraseResult* r) {
     // The state just before the erase; unreadable, the one read when the drive was opened.
     AtaIdentifyData now = {};
-    if (!Identify(d.fd, now.bytes)) now = id;
-    unsigned timeout_ms = erase_unit_timeout_ms(now, false, d.capacity_bytes / 512);
+    if (!Identify(d.fd, now.bytes)) now = d.ata;
+    r->timeout_ms = erase_unit_timeout_ms(now, false, d.capacity_bytes / 512);
     time_t start = sys_time();
-    SecurityOutcome result;
     {
         UninterruptibleSection section("security erase");
         WaitingLines lines{o.quiet, false, o.json ? stderr : stdout, start};
@@ -214,38 +190,166 @@ int secure(const Options& o, Device& d, Output& out) {
             bProgress_thread = true;
             pthread_t thread;
             bool waiting = sys_thread_start(&thread, ProgressThread, nullptr) == 0;
-            result = security_erase_steps(d.fd, password, !enabled, false, timeout_ms);
+            r->outcome = security_erase_steps(d.fd, password, !r->enabled, false, r->timeout_ms);
             bProgress_thread = false;
             if (waiting) sys_thread_join(thread);
         }
         if (lines.drawn) std::fputc('\n', lines.stream);
         std::fflush(lines.stream);
     }
-    explicit_bzero(password.bytes.data(), password.bytes.size());  // not a store the compiler may drop
-    long long elapsed = static_cast<long long>(sys_time() - start);
-    j["elapsed_seconds"] = elapsed;
-    out.text("Elapsed: %lld s (estimate: %s)\n", elapsed,
-             minutes ? (std::to_string(minutes) + " min").c_str() : "none");
-    int status = report_security(out, d, o, "security erase", result, timeout_ms);
-    // A normal security erase leaves every sector 00h or every sector FFh, the drive's choice.
-    if (status == service_exit::kExitOk && !report_verification(verify_erasure(o, d.fd, -1), d.path, out))
-        status = service_exit::kExitFailed;
-    return status;
+    r->sent = true;
+    r->elapsed_seconds = static_cast<long long>(sys_time() - start);
+    if (!r->outcome.ok)
+        secure_failed(r, service_exit::kExitFailed,
+                      "security erase failed: " + r->outcome.failed_command + ": " + r->outcome.reason);
 }
 
-int erase_overwrite_guarded(const Options& o, Device& d, Output& out) {
-    if (!guard_allows(o.yes, d, "overwrite every sector with FFh: every byte on the drive is lost", out))
-        return service_exit::kExitGuard;
+// Before anything more is sent to a frozen drive: how to unfreeze it.
+void render_secure_frozen_text(const SecureEraseResult& r, Output& out) {
+    out.text(
+        "%s is frozen: its security commands are refused until it is unfrozen.\n"
+        "Unfreeze it by suspending and resuming the machine (e.g. systemctl suspend), or by\n"
+        "unplugging and re-plugging the drive's power/data cable while the machine runs.\n",
+        r.path.c_str());
+}
+
+// Before the password is asked for: the drive's own password is the one to give.
+void render_secure_password_text(const SecureEraseResult& r, Output& out) {
+    if (r.enabled)
+        out.text("%s %s a password: it is erased with the %s password given, which is not set again.\n", r.path.c_str(),
+                 r.locked ? "is locked with" : "holds", r.master ? "master" : "user");
+}
+
+// Before the erase, which may take hours.
+void render_secure_start_text(const SecureEraseResult& r, Output& out) {
+    out.text("Security erase of %s: %s.\n", r.path.c_str(), r.estimate.c_str());
+}
+
+// The document's entries: in both modes, as the erasure record takes them.
+void put_secure_json(const SecureEraseResult& r, nlohmann::json& j) {
+    j["erase_estimate_minutes"] = r.estimate_minutes ? nlohmann::json(r.estimate_minutes) : nlohmann::json(nullptr);
+    j["frozen"] = r.frozen;
+    if (!r.supported) return;
+    j["locked"] = r.locked;
+    j["password_enabled"] = r.enabled;
+    if (!r.sent) return;
+    const SecurityOutcome& o = r.outcome;
+    j["method"] = "security-erase";
+    j["elapsed_seconds"] = r.elapsed_seconds;
+    j["library_result"] = o.ok ? kEraseOk : kEraseSecurityFail;
+    j["succeeded"] = o.ok;
+    j["password"] = password_state_name(o.password);
+    if (o.ok) return;
+    j["failed_command"] = o.failed_command;
+    j["reason"] = o.reason;
+    j["timed_out"] = o.timed_out;
+    j["password_removed"] = o.password == PasswordState::Removed;
+    j["drive_will_lock"] = will_lock(r);
+    if (next_command_given(r)) j["next_command"] = r.disable_command;
+}
+
+void warn_will_lock(const SecureEraseResult& r, Output& out) {
+    if (will_lock(r)) out.warn(r.path + " may still hold the erase password: it will lock at its next power cycle");
+}
+
+// After the erase: the time it took and the sequence's outcome, with what to do about a password
+// left behind.
+void render_secure_text(const SecureEraseResult& r, Output& out) {
+    if (r.sent) {
+        const SecurityOutcome& o = r.outcome;
+        out.text("Elapsed: %lld s (estimate: %s)\n", r.elapsed_seconds,
+                 r.estimate_minutes ? (std::to_string(r.estimate_minutes) + " min").c_str() : "none");
+        if (o.ok) {
+            out.text("security erase: done\n");
+        } else {
+            warn_will_lock(r, out);
+            if (o.timed_out)
+                out.text(
+                    "%s did not end within its time-out of %u s: the drive may still be erasing, and it holds the\n"
+                    "password until it ends (a power cycle before then leaves it locked). Wait for it, then run\n"
+                    "  %s\n"
+                    "should it still hold the password (identify shows its security state).\n",
+                    o.failed_command.c_str(), r.timeout_ms / 1000, r.disable_command.c_str());
+            else if (o.password == PasswordState::Removed)
+                out.text("Security password removed\n");
+            else if (o.password_set_here)
+                out.text(
+                    "Security password could NOT be removed: the drive will lock at its next power cycle. Run\n"
+                    "  %s\n",
+                    r.disable_command.c_str());
+        }
+    }
+    if (!r.error.empty()) out.error(r.error);
+}
+
+void render_secure_json(const SecureEraseResult& r, Output& out) {
+    put_secure_json(r, out.doc());
+    warn_will_lock(r, out);
+    if (!r.error.empty()) out.error(r.error);
+}
+
+int secure(const Options& o, Device& d, Output& out, GuardDecision& guard) {
+    SecureEraseResult r = secure_checks(o, d, guard);
+    if (r.status == service_exit::kExitOk && r.frozen) {
+        render_secure_frozen_text(r, out);
+        if (o.allow_overwrite) {
+            put_secure_json(r, out.doc());
+            return overwrite(o, d, out);
+        }
+        secure_failed(&r, service_exit::kExitFailed,
+                      d.path + " is frozen; unfreeze it, or give --allow-overwrite to overwrite it instead");
+    } else if (r.status == service_exit::kExitOk && d.ata.security_bit(AtaIdentifyData::kSecurityCountExpired)) {
+        secure_failed(
+            &r, service_exit::kExitFailed,
+            d.path + " has refused too many wrong passwords: it takes none until it is power-cycled; nothing was sent");
+    }
+    if (r.status == service_exit::kExitOk) {
+        render_secure_password_text(r, out);
+        SecurityPassword password;
+        r.status = take_security_password(o, &password, out);
+        if (r.status == service_exit::kExitOk) {
+            render_secure_start_text(r, out);
+            run_security_erase(o, d, password, &r);
+        }
+        explicit_bzero(password.bytes.data(), password.bytes.size());  // not a store the compiler may drop
+    }
+    // The document in both modes: the erasure record takes it.
+    if (out.json())
+        render_secure_json(r, out);
+    else {
+        put_secure_json(r, out.doc());
+        render_secure_text(r, out);
+    }
+    // A normal security erase leaves every sector 00h or every sector FFh, the drive's choice.
+    if (r.sent && r.outcome.ok && !report_verification(verify_erasure(o, d.fd, -1), d.path, out))
+        return service_exit::kExitFailed;
+    return r.status;
+}
+
+int erase_overwrite_guarded(const Options& o, Device& d, Output& out, GuardDecision& guard) {
+    guard = guard_decide(o.yes, d, "overwrite every sector with FFh: every byte on the drive is lost");
+    if (!guard.allowed) return service_exit::kExitGuard;
     return overwrite(o, d, out);
 }
 
-int erase_crypto_scramble(const Options& o, Device& d, Output& out) { return sanitize(o, d, out, false); }
-int erase_block_erase(const Options& o, Device& d, Output& out) { return sanitize(o, d, out, true); }
+int erase_crypto_scramble(const Options& o, Device& d, Output& out, GuardDecision& guard) {
+    return sanitize(o, d, out, false, guard);
+}
+int erase_block_erase(const Options& o, Device& d, Output& out, GuardDecision& guard) {
+    return sanitize(o, d, out, true, guard);
+}
 // erase sanitize on SATA: the ATA sanitize of the same technique.
-int erase_sanitize_sata(const Options& o, Device& d, Output& out) { return sanitize(o, d, out, o.action == "block"); }
+int erase_sanitize_sata(const Options& o, Device& d, Output& out, GuardDecision& guard) {
+    return sanitize(o, d, out, o.action == "block", guard);
+}
 
-// The erasure's frame: the drive opened, the record begun, the method, the record committed.
-int run_erase_method(const Options& o, Output& out, int (*method)(const Options&, Device&, Output&)) {
+// An erase method: it asks the guard through `guard` before it sends anything that changes the
+// drive, and stops with kExitGuard on a refusal; the frame renders the decision.
+using EraseMethod = int (*)(const Options&, Device&, Output&, GuardDecision& guard);
+
+// The erasure's frame: the drive opened, the record begun, the method, the guard's decision
+// rendered (its refusal is the run's error, and recorded), the record committed.
+int run_erase_method(const Options& o, Output& out, EraseMethod method) {
     // erase secure and erase sanitize on NVMe: Format NVM and Sanitize, in the same frame.
     bool nvme = nvme_erase_command(o);
     Device d;
@@ -260,8 +364,12 @@ int run_erase_method(const Options& o, Output& out, int (*method)(const Options&
         return service_exit::kExitRejected;
     }
     time_t start = sys_time();
-    int status = nvme ? nvme_erase(o, d, out) : method(o, d, out);
+    GuardDecision guard;
+    int status = nvme ? nvme_erase(o, d, out, guard) : method(o, d, out, guard);
     close_device(&d);
+    // Shown only on a refusal, which ends the method before it prints anything of its own.
+    out.json() ? render_guard_json(guard, out) : render_guard_text(guard, d, out);
+    if (guard.asked && !guard.allowed) out.error(guard.refusal);
     if (!o.record.empty()) {
         // The document holds what the record says; a guard stop or a refusal is recorded as well.
         out.doc()["command"] = o.command;

@@ -67,84 +67,168 @@ SanitizeProgress poll_sanitize(const Options& o, const char* operation, const st
     return s;
 }
 
-int sanitize_started(Output& out, const char* operation, const std::string& path) {
-    nlohmann::json& j = out.doc();
+void put_sanitize_started(nlohmann::json& j) {
     j["succeeded"] = true;
     j["completed"] = false;
+}
+
+void render_sanitize_started_text(Output& out, const char* operation, const std::string& path) {
     out.text(
         "%s: started; the drive sanitizes in the background and is not done yet.\n"
         "Follow it with: morrowkeep-service erase status %s\n",
         operation, path.c_str());
-    return service_exit::kExitOk;
 }
 
-int sanitize(const Options& o, Device& d, Output& out, bool block) {
-    nlohmann::json& j = out.doc();
-    const char* operation = block ? "block erase" : "crypto scramble";
-    const char* command = block ? "BLOCK ERASE EXT" : "CRYPTO SCRAMBLE EXT";
-    j["method"] = "sanitize";
-    j["technique"] = block ? "block erase" : "crypto scramble";
+namespace {
+
+// What a SATA sanitize did: whether the start went out and was taken, and the status it ended
+// with when waited for. The guard's decision is the frame's.
+struct SataSanitizeResult {
+    bool block = false;
+    std::string path;
+    bool sent = false;     // SANITIZE DEVICE went out
+    bool started = false;  // and the drive took it
+    std::string start_reason;
+    bool waited = false;  // polled to its end: `end` holds
+    SanitizeProgress end;
+    std::string error;
+    int status = service_exit::kExitOk;
+};
+
+const char* sanitize_operation(bool block) { return block ? "block erase" : "crypto scramble"; }
+const char* sanitize_command(bool block) { return block ? "BLOCK ERASE EXT" : "CRYPTO SCRAMBLE EXT"; }
+
+bool sanitize_done(const SataSanitizeResult& r) { return r.waited && r.end.read && r.end.completed; }
+
+SataSanitizeResult sata_sanitize(const Options& o, Device& d, bool block, GuardDecision& guard) {
+    SataSanitizeResult r;
+    r.block = block;
+    r.path = d.path;
+    const char* operation = sanitize_operation(block);
+    const char* command = sanitize_command(block);
     // IDENTIFY word 59 bit 15: BLOCK ERASE EXT supported.
     if (block && !(d.ata.word(59) & 0x8000)) {
-        out.error(d.path + " does not support BLOCK ERASE EXT (IDENTIFY word 59); nothing was sent");
-        return service_exit::kExitFailed;
+        r.error = d.path + " does not support BLOCK ERASE EXT (IDENTIFY word 59); nothing was sent";
+        r.status = service_exit::kExitFailed;
+        return r;
     }
     std::string what = std::string(command) +
                        (block ? ": the drive erases every block" : ": the drive changes its data key") +
                        "; every byte on the drive is lost";
-    if (!guard_allows(o.yes, d, what, out)) return service_exit::kExitGuard;
+    guard = guard_decide(o.yes, d, what);
+    if (!guard.allowed) {
+        r.status = service_exit::kExitGuard;
+        return r;
+    }
 
-    UninterruptibleSection section(block ? "block erase" : "crypto scramble");
+    UninterruptibleSection section(operation);
     clear_last_command_outcome();
-    bool started = block ? BlockEraseExt16(d.fd, nullptr) : CryptoScrambleExt16(d.fd, nullptr);
-    j["library_result"] = started ? 0 : 10;
-    if (!started) {
-        j["succeeded"] = false;
-        j["failed_command"] = std::string("SANITIZE ") + command;
-        j["reason"] = command_outcome_reason(last_command_outcome());
-        out.error(std::string(operation) + " failed: SANITIZE " + command + ": " + j["reason"].get<std::string>());
-        return service_exit::kExitFailed;
+    r.sent = true;
+    r.started = block ? BlockEraseExt16(d.fd, nullptr) : CryptoScrambleExt16(d.fd, nullptr);
+    if (!r.started) {
+        r.start_reason = command_outcome_reason(last_command_outcome());
+        r.error = std::string(operation) + " failed: SANITIZE " + command + ": " + r.start_reason;
+        r.status = service_exit::kExitFailed;
+        return r;
     }
-    j["started"] = true;
-    if (o.no_wait) return sanitize_started(out, operation, d.path);
-    Status s = poll_sanitize(o, operation, [&] { return read_status(d.fd); });
-    put_sanitize_status(j, s);
-    j["completed"] = s.read && s.completed;
-    j["succeeded"] = s.read && s.completed;
-    if (s.read && s.completed) {
-        out.text("%s: done; the drive reports the sanitize completed without error\n", operation);
-        return service_exit::kExitOk;
-    }
-    j["failed_command"] = "SANITIZE STATUS EXT";
-    j["reason"] = s.read ? "the drive reports no sanitize completed without error" : s.reason;
-    out.error(std::string(operation) + " failed: " +
+    if (o.no_wait) return r;
+    r.waited = true;
+    r.end = poll_sanitize(o, operation, [&] { return read_status(d.fd); });
+    if (sanitize_done(r)) return r;
+    const Status& s = r.end;
+    r.error = std::string(operation) + " failed: " +
               (s.read ? "the drive reports no sanitize completed without error"
                       : "SANITIZE STATUS EXT: " + s.reason +
                             (s.drive_error ? " (the drive reports the sanitize failed)"
-                                           : " (the sanitize may still be running: erase status tells)")));
-    return service_exit::kExitFailed;
+                                           : " (the sanitize may still be running: erase status tells)"));
+    r.status = service_exit::kExitFailed;
+    return r;
 }
 
-int run_erase_status(const Options& o, Output& out) {
-    const std::string& path = o.devices.front();
-    if (names_nvme_device(path)) return run_nvme_erase_status(o, out);
-    Device d;
-    int opened = open_sata_device(o, &d, out);
-    if (opened != service_exit::kExitOk) return opened;
-    nlohmann::json& j = out.doc();
-    j["device"] = identity_json(d);
-    Status s = read_status(d.fd);
-    close_device(&d);
-    put_sanitize_status(j, s);
-    if (!s.read) {
-        j["reason"] = s.reason;
-        out.error("SANITIZE STATUS EXT: " + s.reason + " (a failed sanitize, or a drive without the sanitize feature)");
-        return service_exit::kExitFailed;
+// The document's entries: in both modes, as the erasure record takes them.
+void put_sata_sanitize_json(const SataSanitizeResult& r, nlohmann::json& j) {
+    j["method"] = "sanitize";
+    j["technique"] = sanitize_operation(r.block);
+    if (!r.sent) return;
+    j["library_result"] = r.started ? 0 : 10;
+    if (!r.started) {
+        j["succeeded"] = false;
+        j["failed_command"] = std::string("SANITIZE ") + sanitize_command(r.block);
+        j["reason"] = r.start_reason;
+        return;
     }
+    j["started"] = true;
+    if (!r.waited) return put_sanitize_started(j);
+    put_sanitize_status(j, r.end);
+    j["completed"] = sanitize_done(r);
+    j["succeeded"] = sanitize_done(r);
+    if (sanitize_done(r)) return;
+    j["failed_command"] = "SANITIZE STATUS EXT";
+    j["reason"] = r.end.read ? "the drive reports no sanitize completed without error" : r.end.reason;
+}
+
+void render_sata_sanitize_text(const SataSanitizeResult& r, Output& out) {
+    const char* operation = sanitize_operation(r.block);
+    if (r.started && !r.waited) render_sanitize_started_text(out, operation, r.path);
+    if (sanitize_done(r)) out.text("%s: done; the drive reports the sanitize completed without error\n", operation);
+}
+
+}  // namespace
+
+int sanitize(const Options& o, Device& d, Output& out, bool block, GuardDecision& guard) {
+    SataSanitizeResult r = sata_sanitize(o, d, block, guard);
+    put_sata_sanitize_json(r, out.doc());
+    if (!out.json()) render_sata_sanitize_text(r, out);
+    if (!r.error.empty()) out.error(r.error);
+    return r.status;
+}
+
+void render_erase_status_text(const EraseStatusResult& r, Output& out) {
+    if (!r.error.empty()) {
+        out.error(r.error);
+        return;
+    }
+    if (!r.opened) return;
+    const SanitizeProgress& s = r.sanitize;
     if (s.in_progress)
-        out.text("%s: sanitize in progress, %u%%\n", path.c_str(), s.percent);
+        out.text("%s: sanitize in progress, %u%%\n", r.path.c_str(), s.percent);
     else
-        out.text("%s: %s\n", path.c_str(),
+        out.text("%s: %s\n", r.path.c_str(),
                  s.completed ? "the last sanitize completed without error" : "no sanitize under way");
-    return service_exit::kExitOk;
+}
+
+void render_erase_status_json(const EraseStatusResult& r, Output& out) {
+    nlohmann::json& j = out.doc();
+    if (r.opened) j["device"] = identity_json(r.device);
+    if (r.state_known) put_sanitize_status(j, r.sanitize);
+    if (!r.reason.empty()) j["reason"] = r.reason;
+    if (!r.error.empty()) out.error(r.error);
+}
+
+namespace {
+
+EraseStatusResult sata_erase_status(const Options& o, Output& out) {
+    EraseStatusResult r;
+    r.path = o.devices.front();
+    r.status = open_sata_device(o, &r.device, out);
+    if (r.status != service_exit::kExitOk) return r;
+    r.opened = true;
+    r.sanitize = read_status(r.device.fd);
+    close_device(&r.device);
+    r.state_known = true;
+    if (!r.sanitize.read) {
+        r.reason = r.sanitize.reason;
+        r.error = "SANITIZE STATUS EXT: " + r.sanitize.reason +
+                  " (a failed sanitize, or a drive without the sanitize feature)";
+        r.status = service_exit::kExitFailed;
+    }
+    return r;
+}
+
+}  // namespace
+
+int run_erase_status(const Options& o, Output& out) {
+    EraseStatusResult r = names_nvme_device(o.devices.front()) ? nvme_erase_status(o) : sata_erase_status(o, out);
+    out.json() ? render_erase_status_json(r, out) : render_erase_status_text(r, out);
+    return r.status;
 }

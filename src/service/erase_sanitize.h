@@ -9,11 +9,13 @@
 
 #include "service/cli.h"
 #include "service/device_open.h"
+#include "service/exit_status.h"
+#include "service/guard.h"
 #include "service/output.h"
 
-// CRYPTO SCRAMBLE EXT, or BLOCK ERASE EXT when `block`, behind the guard, polled to its end
-// unless --no-wait. Returns the exit status.
-int sanitize(const Options& options, Device& device, Output& out, bool block);
+// CRYPTO SCRAMBLE EXT, or BLOCK ERASE EXT when `block`, behind the guard (its decision left in
+// `guard` for the caller to render), polled to its end unless --no-wait. Returns the exit status.
+int sanitize(const Options& options, Device& device, Output& out, bool block, GuardDecision& guard);
 
 // What one look at a sanitize under way found, on either kind of drive.
 struct SanitizeProgress {
@@ -31,5 +33,23 @@ SanitizeProgress poll_sanitize(const Options& options, const char* operation,
                                const std::function<SanitizeProgress()>& read);
 // The status's fields in the JSON document: sanitize_state, progress_percent.
 void put_sanitize_status(nlohmann::json& j, const SanitizeProgress& s);
-// The text and document of a sanitize left to run in the background (--no-wait).
-int sanitize_started(Output& out, const char* operation, const std::string& path);
+// The document's entries and the text of a sanitize left to run in the background (--no-wait).
+void put_sanitize_started(nlohmann::json& j);
+void render_sanitize_started_text(Output& out, const char* operation, const std::string& path);
+
+// What erase status found on one drive, on either kind: the sanitize's state, or why it could not
+// be read. Opening a SATA drive says its own failure on the run's output (see sata_device.h);
+// `error` holds every other failure.
+struct EraseStatusResult {
+    std::string path;  // as named
+    bool opened = false;
+    Device device;
+    bool state_known = false;  // `sanitize` gives the document's sanitize_state
+    SanitizeProgress sanitize;
+    std::string reason;  // the status could not be read
+    std::string error;
+    int status = service_exit::kExitOk;
+};
+
+void render_erase_status_text(const EraseStatusResult& result, Output& out);
+void render_erase_status_json(const EraseStatusResult& result, Output& out);

@@ -19,10 +19,3 @@ void render_guard_text(const GuardDecision& g, const Device& device, Output& out
 void render_guard_json(const GuardDecision& g, Output& out) {
     if (g.asked) out.doc()["would"] = g.would;
 }
-
-bool guard_allows(bool given, const Device& device, const std::string& what, Output& out) {
-    GuardDecision g = guard_decide(given, device, what);
-    out.json() ? render_guard_json(g, out) : render_guard_text(g, device, out);
-    if (!g.allowed) out.error(g.refusal);
-    return g.allowed;
-}

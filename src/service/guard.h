@@ -22,7 +22,3 @@ GuardDecision guard_decide(bool given, const Device& device, const std::string& 
 void render_guard_text(const GuardDecision& guard, const Device& device, Output& out);
 // "would", whether allowed or not.
 void render_guard_json(const GuardDecision& guard, Output& out);
-
-// The decision rendered at once, its refusal included: for the commands that keep no result. True
-// when the command may go on. Otherwise the caller returns service_exit::kExitGuard.
-bool guard_allows(bool given, const Device& device, const std::string& what_would_happen, Output& out);

@@ -84,119 +84,143 @@ std::vector<DiskUse> namespace_uses(const Device& d, const std::string& skip) {
     return uses;
 }
 
-bool read_controller(Device& d, NvmeIdentifyController* id, Output& out) {
+// What an NVMe erasure found and did, filled as its checks go: each part holds once the erasure got
+// that far. The guard's decision is the frame's.
+struct NvmeEraseResult {
+    bool sanitize = false;           // erase sanitize; else a format
+    const Action* action = nullptr;  // sanitize: the action given
+    bool crypto = false;             // format: a cryptographic erase
+    std::string path;
+    bool identified = false;  // Identify Controller read: fna, sanicap
+    uint8_t fna = 0;
+    uint32_t sanicap = 0;
+    bool reach_known = false;  // namespaces: what the erasure reaches
+    std::vector<uint32_t> namespaces;
+    std::string reach;  // format of several namespaces: what the text says before it starts
+    // Format: one command per entry, each namespace keeping its format.
+    struct Send {
+        uint32_t nsid;
+        NvmeLbaFormat format;
+    };
+    std::vector<Send> sends;
+    bool sent = false;     // the format or the sanitize went out
+    bool refused = false;  // and the controller ended it with an error: the three below hold
+    std::string failed_command, reason;
+    int nvme_status = 0;
+    bool driver_timed_out = false;  // format: the driver gave up and reset the controller
+    long long elapsed_seconds = 0;  // format, once sent
+    bool waited = false;            // sanitize polled to its end: `end` holds
+    SanitizeProgress end;
+    bool succeeded = false;
+    std::string error;
+    int status = service_exit::kExitOk;
+};
+
+const char* operation(const NvmeEraseResult& r) {
+    if (r.sanitize) return r.action ? r.action->operation : "";
+    return r.crypto ? "NVMe format (cryptographic erase)" : "NVMe format (user data erase)";
+}
+
+void fail(NvmeEraseResult* r, int status, const std::string& error) {
+    r->status = status;
+    r->error = error;
+}
+
+// The last command's failure, the erasure's end.
+void ended_with_error(NvmeEraseResult* r) {
+    const CommandOutcome& o = last_command_outcome();
+    r->refused = true;
+    r->failed_command = command_name(o);
+    r->reason = command_outcome_reason(o);
+    r->nvme_status = o.nvme_status;
+    fail(r, service_exit::kExitFailed, std::string(operation(*r)) + " failed: " + command_failure_text(o));
+}
+
+bool read_controller(Device& d, NvmeIdentifyController* id, NvmeEraseResult* r) {
     clear_last_command_outcome();
     if (nvme_identify(d.fd, 1, 1, id->bytes) == 0) return true;
-    out.error(d.path + ": " + command_failure_text(last_command_outcome()) + "; nothing was erased");
+    fail(r, service_exit::kExitFailed,
+         d.path + ": " + command_failure_text(last_command_outcome()) + "; nothing was erased");
     return false;
 }
 
-int failed(Output& out, const char* operation) {
-    const CommandOutcome& o = last_command_outcome();
-    nlohmann::json& j = out.doc();
-    j["succeeded"] = false;
-    j["failed_command"] = command_name(o);
-    j["reason"] = command_outcome_reason(o);
-    if (o.nvme_status) j["nvme_status"] = o.nvme_status;
-    out.error(std::string(operation) + " failed: " + command_failure_text(o));
-    return service_exit::kExitFailed;
-}
-
-int format_namespaces(const Options& o, Device& d, Output& out) {
-    nlohmann::json& j = out.doc();
-    bool crypto = o.crypto;
-    const char* operation = crypto ? "NVMe format (cryptographic erase)" : "NVMe format (user data erase)";
-    j["method"] = "nvme-format";
-    j["technique"] = crypto ? "cryptographic erase" : "user data erase";
+// Everything up to the format: what it reaches, each namespace's format, the guard.
+void plan_format(const Options& o, Device& d, GuardDecision& guard, NvmeEraseResult* r) {
     NvmeIdentifyController id{};
-    if (!read_controller(d, &id, out)) return service_exit::kExitFailed;
+    if (!read_controller(d, &id, r)) return;
     bool controller = d.disk.kind == DiskKind::NvmeController;
     FormatScope scope = format_scope(id.format_attributes(), controller);
-    j["fna"] = id.format_attributes();
-    if (crypto && !scope.crypto_ok) {
-        out.error(d.path +
-                  " does not offer a cryptographic erase (Identify Controller FNA bit 2 is clear); nothing "
-                  "was sent");
-        return service_exit::kExitFailed;
-    }
+    r->identified = true;
+    r->fna = id.format_attributes();
+    if (r->crypto && !scope.crypto_ok)
+        return fail(r, service_exit::kExitFailed,
+                    d.path +
+                        " does not offer a cryptographic erase (Identify Controller FNA bit 2 is clear); nothing "
+                        "was sent");
     std::vector<uint32_t> targets;
     if (scope.all)
         targets = all_namespaces(d, id);
     else
         targets.push_back(d.disk.nsid);
-    if (targets.empty() || targets.front() == 0) {
-        out.error(d.path + " shows no namespace to format; nothing was sent");
-        return service_exit::kExitFailed;
-    }
-    j["namespaces"] = targets;
+    if (targets.empty() || targets.front() == 0)
+        return fail(r, service_exit::kExitFailed, d.path + " shows no namespace to format; nothing was sent");
+    r->reach_known = true;
+    r->namespaces = targets;
     if (scope.all) {
         std::vector<DiskUse> uses = namespace_uses(d, controller ? "" : d.disk.node);
-        if (!uses.empty()) {
-            out.error(d.path + ": the format reaches every namespace, and " + describe_uses(uses) +
-                      " (nothing was sent)");
-            return service_exit::kExitInUse;
-        }
+        if (!uses.empty())
+            return fail(
+                r, service_exit::kExitInUse,
+                d.path + ": the format reaches every namespace, and " + describe_uses(uses) + " (nothing was sent)");
     }
     // Each namespace keeps the format it has.
     std::vector<NvmeLbaFormat> formats;
     for (uint32_t nsid : targets) {
         alignas(8) unsigned char data[4096] = {};
         clear_last_command_outcome();
-        if (nvme_identify_namespace(d.fd, nsid, data) != 0) {
-            out.error(d.path + ": namespace " + std::to_string(nsid) + ": " +
-                      command_failure_text(last_command_outcome()) + "; nothing was erased");
-            return service_exit::kExitFailed;
-        }
+        if (nvme_identify_namespace(d.fd, nsid, data) != 0)
+            return fail(r, service_exit::kExitFailed,
+                        d.path + ": namespace " + std::to_string(nsid) + ": " +
+                            command_failure_text(last_command_outcome()) + "; nothing was erased");
         formats.push_back(nvme_current_format(data));
     }
-    std::string what = std::string("Format NVM with a ") + (crypto ? "cryptographic" : "user data") + " erase of " +
+    std::string what = std::string("Format NVM with a ") + (r->crypto ? "cryptographic" : "user data") + " erase of " +
                        (scope.all ? "every namespace of the controller (" + id_list(targets) + ")"
                                   : "namespace " + std::to_string(targets.front())) +
                        ": every byte in " + (scope.all ? "them" : "it") + " is lost";
     if (scope.all && !controller) what += "; " + scope.why_all;
-    if (!guard_allows(o.yes, d, what, out)) return service_exit::kExitGuard;
-    if (scope.all && targets.size() > 1)
-        out.text("%s: this erases namespaces %s: %s.\n", d.path.c_str(), id_list(targets).c_str(),
-                 controller ? "every namespace of the controller" : scope.why_all.c_str());
+    guard = guard_decide(o.yes, d, what);
+    if (!guard.allowed) return fail(r, service_exit::kExitGuard, "");
+    if (scope.all && targets.size() > 1) r->reach = controller ? "every namespace of the controller" : scope.why_all;
 
     // One command for all when they share one format (or the controller formats them together).
-    struct Send {
-        uint32_t nsid;
-        NvmeLbaFormat format;
-    };
-    std::vector<Send> sends;
     bool same = true;
     for (const NvmeLbaFormat& f : formats)
         same = same && f.lbaf == formats[0].lbaf && f.mset == formats[0].mset && f.pi == formats[0].pi &&
                f.pil == formats[0].pil;
     if (!controller)
-        sends.push_back({d.disk.nsid, formats.front()});
+        r->sends.push_back({d.disk.nsid, formats.front()});
     else if (same)
-        sends.push_back({kNvmeAllNamespaces, formats.front()});
+        r->sends.push_back({kNvmeAllNamespaces, formats.front()});
     else
-        for (size_t i = 0; i < targets.size(); ++i) sends.push_back({targets[i], formats[i]});
+        for (size_t i = 0; i < targets.size(); ++i) r->sends.push_back({targets[i], formats[i]});
+}
 
-    NvmeSecureErase ses = crypto ? NvmeSecureErase::Cryptographic : NvmeSecureErase::UserData;
+void run_format(Device& d, NvmeEraseResult* r) {
+    NvmeSecureErase ses = r->crypto ? NvmeSecureErase::Cryptographic : NvmeSecureErase::UserData;
     time_t start = sys_time();
-    {
-        UninterruptibleSection section("NVMe format");
-        for (const Send& s : sends) {
-            clear_last_command_outcome();
-            if (nvme_format_nvm(d.fd, s.nsid, s.format, ses) != 0) {
-                j["elapsed_seconds"] = static_cast<long long>(sys_time() - start);
-                if (last_command_outcome().category == CommandCategory::TimedOut)
-                    out.text(
-                        "The driver gave up waiting and reset the controller: the format may not have run to its "
-                        "end.\nRun the erase again before the drive is used or handed on.\n");
-                return failed(out, operation);
-            }
+    UninterruptibleSection section("NVMe format");
+    r->sent = true;
+    for (const NvmeEraseResult::Send& s : r->sends) {
+        clear_last_command_outcome();
+        if (nvme_format_nvm(d.fd, s.nsid, s.format, ses) != 0) {
+            r->elapsed_seconds = static_cast<long long>(sys_time() - start);
+            r->driver_timed_out = last_command_outcome().category == CommandCategory::TimedOut;
+            return ended_with_error(r);
         }
     }
-    j["elapsed_seconds"] = static_cast<long long>(sys_time() - start);
-    j["succeeded"] = true;
-    out.text("%s: done; %s %s of %s erased\n", operation, targets.size() > 1 ? "namespaces" : "namespace",
-             id_list(targets).c_str(), d.path.c_str());
-    return service_exit::kExitOk;
+    r->elapsed_seconds = static_cast<long long>(sys_time() - start);
+    r->succeeded = true;
 }
 
 SanitizeProgress read_log(int fd, NvmeSanitizeAction sent) {
@@ -226,61 +250,112 @@ SanitizeProgress read_log(int fd, NvmeSanitizeAction sent) {
     return s;
 }
 
-int sanitize_controller(const Options& o, Device& d, Output& out) {
-    nlohmann::json& j = out.doc();
+void sanitize_controller(const Options& o, Device& d, GuardDecision& guard, NvmeEraseResult* r) {
     const Action* a = find_action(o.action);
-    if (!a) {
-        out.error("--action takes block, crypto or overwrite");
-        return service_exit::kExitUsage;
-    }
-    j["method"] = "nvme-sanitize";
-    j["technique"] = a->technique;
+    if (!a) return fail(r, service_exit::kExitUsage, "--action takes block, crypto or overwrite");
+    r->action = a;
     NvmeIdentifyController id{};
-    if (!read_controller(d, &id, out)) return service_exit::kExitFailed;
-    uint32_t caps = id.sanitize_capabilities();
-    j["sanicap"] = caps;
-    if (!(caps & a->capability)) {
-        out.error(d.path + " does not offer a sanitize " + a->technique + " (Identify Controller SANICAP" +
-                  (caps & 0x07 ? " lacks it" : " offers no sanitize") + "); nothing was sent");
-        return service_exit::kExitFailed;
-    }
+    if (!read_controller(d, &id, r)) return;
+    r->identified = true;
+    r->sanicap = id.sanitize_capabilities();
+    uint32_t caps = r->sanicap;
+    if (!(caps & a->capability))
+        return fail(r, service_exit::kExitFailed,
+                    d.path + " does not offer a sanitize " + a->technique + " (Identify Controller SANICAP" +
+                        (caps & 0x07 ? " lacks it" : " offers no sanitize") + "); nothing was sent");
     std::vector<uint32_t> targets = all_namespaces(d, id);
-    j["namespaces"] = targets;
+    r->reach_known = true;
+    r->namespaces = targets;
     std::vector<DiskUse> uses = namespace_uses(d, "");
-    if (!uses.empty()) {
-        out.error(d.path + ": a sanitize reaches every namespace, and " + describe_uses(uses) + " (nothing was sent)");
-        return service_exit::kExitInUse;
-    }
+    if (!uses.empty())
+        return fail(
+            r, service_exit::kExitInUse,
+            d.path + ": a sanitize reaches every namespace, and " + describe_uses(uses) + " (nothing was sent)");
     std::string what = std::string("Sanitize with a ") + a->technique + ": every namespace of the controller (" +
                        id_list(targets) +
                        ") is erased, every byte on the drive is lost; the controller refuses most commands until "
                        "it ends";
-    if (!guard_allows(o.yes, d, what, out)) return service_exit::kExitGuard;
+    guard = guard_decide(o.yes, d, what);
+    if (!guard.allowed) return fail(r, service_exit::kExitGuard, "");
 
     NvmeSanitizeRequest request;
     request.action = a->action;
     UninterruptibleSection section(a->operation);
     clear_last_command_outcome();
-    if (nvme_sanitize(d.fd, request) != 0) return failed(out, a->operation);
-    j["started"] = true;
-    if (o.no_wait) return sanitize_started(out, a->operation, d.path);
-    SanitizeProgress s = poll_sanitize(o, a->operation, [&] { return read_log(d.fd, a->action); });
-    put_sanitize_status(j, s);
-    bool done = s.read && s.completed;
-    j["completed"] = done;
-    j["succeeded"] = done;
-    if (done) {
-        out.text("%s: done; the controller reports the sanitize completed without error\n", a->operation);
-        return service_exit::kExitOk;
+    r->sent = true;
+    if (nvme_sanitize(d.fd, request) != 0) return ended_with_error(r);
+    if (o.no_wait) {
+        r->succeeded = true;
+        return;
     }
-    j["failed_command"] = "Get Log Page";
-    std::string reason = !s.read    ? s.reason + " (the sanitize may still be running: erase status tells)"
-                         : s.failed ? "the controller reports the sanitize failed; it takes only another sanitize "
-                                      "until one completes"
-                                    : "the controller reports no sanitize of this kind completed";
-    j["reason"] = reason;
-    out.error(std::string(a->operation) + " failed: " + reason);
-    return service_exit::kExitFailed;
+    r->waited = true;
+    r->end = poll_sanitize(o, a->operation, [&] { return read_log(d.fd, a->action); });
+    r->succeeded = r->end.read && r->end.completed;
+    if (r->succeeded) return;
+    const SanitizeProgress& s = r->end;
+    r->failed_command = "Get Log Page";
+    r->reason = !s.read    ? s.reason + " (the sanitize may still be running: erase status tells)"
+                : s.failed ? "the controller reports the sanitize failed; it takes only another sanitize "
+                             "until one completes"
+                           : "the controller reports no sanitize of this kind completed";
+    fail(r, service_exit::kExitFailed, std::string(a->operation) + " failed: " + r->reason);
+}
+
+// The document's entries: in both modes, as the erasure record takes them.
+void put_nvme_erase_json(const NvmeEraseResult& r, nlohmann::json& j) {
+    if (r.sanitize && !r.action) return;
+    j["method"] = r.sanitize ? "nvme-sanitize" : "nvme-format";
+    j["technique"] = r.sanitize ? r.action->technique : r.crypto ? "cryptographic erase" : "user data erase";
+    if (r.identified) {
+        if (r.sanitize)
+            j["sanicap"] = r.sanicap;
+        else
+            j["fna"] = r.fna;
+    }
+    if (r.reach_known) j["namespaces"] = r.namespaces;
+    if (!r.sent) return;
+    if (!r.sanitize) j["elapsed_seconds"] = r.elapsed_seconds;
+    if (r.refused) {
+        j["succeeded"] = false;
+        j["failed_command"] = r.failed_command;
+        j["reason"] = r.reason;
+        if (r.nvme_status) j["nvme_status"] = r.nvme_status;
+        return;
+    }
+    if (!r.sanitize) {
+        j["succeeded"] = true;
+        return;
+    }
+    j["started"] = true;
+    if (!r.waited) return put_sanitize_started(j);
+    put_sanitize_status(j, r.end);
+    j["completed"] = r.succeeded;
+    j["succeeded"] = r.succeeded;
+    if (r.succeeded) return;
+    j["failed_command"] = r.failed_command;
+    j["reason"] = r.reason;
+}
+
+// Before the format goes out: which namespaces it erases, when they are several.
+void render_format_reach_text(const NvmeEraseResult& r, Output& out) {
+    if (!r.reach.empty())
+        out.text("%s: this erases namespaces %s: %s.\n", r.path.c_str(), id_list(r.namespaces).c_str(),
+                 r.reach.c_str());
+}
+
+void render_nvme_erase_text(const NvmeEraseResult& r, Output& out) {
+    if (r.driver_timed_out)
+        out.text(
+            "The driver gave up waiting and reset the controller: the format may not have run to its "
+            "end.\nRun the erase again before the drive is used or handed on.\n");
+    if (!r.succeeded) return;
+    if (!r.sanitize)
+        out.text("%s: done; %s %s of %s erased\n", operation(r), r.namespaces.size() > 1 ? "namespaces" : "namespace",
+                 id_list(r.namespaces).c_str(), r.path.c_str());
+    else if (!r.waited)
+        render_sanitize_started_text(out, operation(r), r.path);
+    else
+        out.text("%s: done; the controller reports the sanitize completed without error\n", operation(r));
 }
 
 }  // namespace
@@ -337,45 +412,58 @@ int open_nvme_erase_device(const Options& o, Device* d, Output& out) {
     return opened;
 }
 
-int nvme_erase(const Options& o, Device& d, Output& out) {
-    return o.command == "erase sanitize" ? sanitize_controller(o, d, out) : format_namespaces(o, d, out);
+int nvme_erase(const Options& o, Device& d, Output& out, GuardDecision& guard) {
+    NvmeEraseResult r;
+    r.sanitize = o.command == "erase sanitize";
+    r.crypto = o.crypto;
+    r.path = d.path;
+    if (r.sanitize) {
+        sanitize_controller(o, d, guard, &r);
+    } else {
+        plan_format(o, d, guard, &r);
+        if (r.status == service_exit::kExitOk) {
+            // Said before the format, which may take minutes.
+            render_format_reach_text(r, out);
+            run_format(d, &r);
+        }
+    }
+    put_nvme_erase_json(r, out.doc());
+    render_nvme_erase_text(r, out);
+    if (!r.error.empty()) out.error(r.error);
+    return r.status;
 }
 
-int run_nvme_erase_status(const Options& o, Output& out) {
-    const std::string& path = o.devices.front();
-    Device d;
+EraseStatusResult nvme_erase_status(const Options& o) {
+    EraseStatusResult r;
+    r.path = o.devices.front();
     std::string error;
-    int opened = open_device(path, Access::Shared, &d, &error);
-    if (opened != service_exit::kExitOk) {
-        out.error(error);
-        return opened;
+    r.status = open_device(r.path, Access::Shared, &r.device, &error);
+    if (r.status != service_exit::kExitOk) {
+        r.error = error;
+        return r;
     }
-    nlohmann::json& j = out.doc();
-    j["device"] = identity_json(d);
+    r.opened = true;
     NvmeSanitizeStatus status;
     clear_last_command_outcome();
-    bool read = nvme_sanitize_status(d.fd, &status) == 0;
-    close_device(&d);
+    bool read = nvme_sanitize_status(r.device.fd, &status) == 0;
+    close_device(&r.device);
     if (!read) {
-        j["reason"] = command_failure_text(last_command_outcome());
-        out.error(j["reason"].get<std::string>() + " (a controller without the sanitize feature, or no answer)");
-        return service_exit::kExitFailed;
+        r.reason = command_failure_text(last_command_outcome());
+        r.error = r.reason + " (a controller without the sanitize feature, or no answer)";
+        r.status = service_exit::kExitFailed;
+        return r;
     }
     NvmeSanitizeState state = status.state();
-    SanitizeProgress s;
+    SanitizeProgress& s = r.sanitize;
     s.read = true;
     s.in_progress = state == NvmeSanitizeState::InProgress;
     s.completed = state == NvmeSanitizeState::Completed || state == NvmeSanitizeState::CompletedNoDeallocate;
     s.failed = state == NvmeSanitizeState::Failed;
     s.percent = status.percent();
-    put_sanitize_status(j, s);
-    if (s.in_progress)
-        out.text("%s: sanitize in progress, %u%%\n", path.c_str(), s.percent);
-    else if (s.failed) {
-        out.error(path + ": the last sanitize failed; the controller takes only another sanitize until one completes");
-        return service_exit::kExitFailed;
-    } else
-        out.text("%s: %s\n", path.c_str(),
-                 s.completed ? "the last sanitize completed without error" : "no sanitize under way");
-    return service_exit::kExitOk;
+    r.state_known = true;
+    if (s.failed) {
+        r.error = r.path + ": the last sanitize failed; the controller takes only another sanitize until one completes";
+        r.status = service_exit::kExitFailed;
+    }
+    return r;
 }

@@ -11,6 +11,8 @@
 
 #include "service/cli.h"
 #include "service/device_open.h"
+#include "service/erase_sanitize.h"
+#include "service/guard.h"
 #include "service/output.h"
 
 // True for `erase secure` and `erase sanitize` on an NVMe device.
@@ -22,12 +24,13 @@ bool nvme_erase_command(const Options& options);
 // `out`, nothing open).
 int open_nvme_erase_device(const Options& options, Device* d, Output& out);
 
-// The erasure itself, behind the guard. Returns the exit status; the document holds the method,
-// the technique and the outcome for the record.
-int nvme_erase(const Options& options, Device& d, Output& out);
+// The erasure itself, behind the guard (its decision left in `guard` for the caller to render).
+// Returns the exit status; the document holds the method, the technique and the outcome for the
+// record.
+int nvme_erase(const Options& options, Device& d, Output& out, GuardDecision& guard);
 
 // `erase status` on an NVMe device: the Sanitize Status log.
-int run_nvme_erase_status(const Options& options, Output& out);
+EraseStatusResult nvme_erase_status(const Options& options);
 
 // What a format reaches, from FNA and the path: the namespace named, or all of them.
 struct FormatScope {

@@ -384,4 +384,98 @@ TEST_F(ServiceEraseSecurity, WaitingLinesAreFitForALog) {
     EXPECT_NE(r.err.find("security erase: 9 min elapsed\n"), std::string::npos) << r.err;
 }
 
+// The lines an erase secure says before the drive works (how to unfreeze it, whose password
+// erases it, the estimate) come before the waiting lines drawn while it works, and those before
+// the time it took and its outcome; a stop before the erase
+// says nothing of one. The document holds the method only once the erase went out.
+TEST_F(ServiceEraseSecurity, ItsLinesComeInTheOrderTheErasureTakes) {
+    struct Case {
+        const char* what;
+        bool hold, locked, frozen, guard;
+        int status;
+        std::vector<std::string> in_order;  // on standard output, in this order
+        const char* error;                  // on standard error; "" for none
+    };
+    const Case cases[] = {
+        {"no password yet",
+         false,
+         false,
+         false,
+         true,
+         0,
+         {"Security erase of /dev/sda: ", " min elapsed\n", "Elapsed: ", "security erase: done\n"},
+         ""},
+        {"a password held",
+         true,
+         false,
+         false,
+         true,
+         0,
+         {"/dev/sda holds a password: it is erased with the user password given",
+          "Security erase of /dev/sda: ", " min elapsed\n", "Elapsed: ", "security erase: done\n"},
+         ""},
+        {"locked",
+         true,
+         true,
+         false,
+         true,
+         0,
+         {"/dev/sda is locked with a password: it is erased with the user password given",
+          "Security erase of /dev/sda: ", " min elapsed\n", "Elapsed: ", "security erase: done\n"},
+         ""},
+        {"frozen",
+         false,
+         false,
+         true,
+         true,
+         1,
+         {"/dev/sda is frozen: its security commands are refused until it is unfrozen.\n"},
+         "is frozen; unfreeze it, or give --allow-overwrite"},
+        {"no guard flag",
+         false,
+         false,
+         false,
+         false,
+         5,
+         {"This would: set an ATA user password and run SECURITY ERASE UNIT"},
+         "without --yes-i-know-what-i-am-doing; nothing was sent"},
+    };
+    for (const Case& c : cases) {
+        for (bool json : {false, true}) {
+            if (c.hold)
+                hold_password(c.locked);
+            else
+                ctl({"reset"});
+            if (c.frozen) ctl({"set", "/dev/sda", "frozen=1"});
+            std::vector<std::string> args = {"erase", "secure", "/dev/sda", "--password-file", password_};
+            if (c.guard) args.push_back(kGuard);
+            if (json) args.push_back("--json");
+            ProcessResult r = service(args);
+            EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+            if (*c.error) {
+                EXPECT_NE(r.err.find(c.error), std::string::npos) << c.what << "\n" << r.err;
+            } else if (!json) {  // in JSON mode the waiting lines go to standard error
+                EXPECT_EQ(r.err, "") << c.what;
+            }
+            if (json) {
+                nlohmann::json doc = nlohmann::json::parse(r.out);
+                EXPECT_EQ(doc.contains("method"), c.status == 0) << c.what;
+                EXPECT_EQ(doc.value("succeeded", false), c.status == 0) << c.what;
+                EXPECT_EQ(doc.contains("would"), true) << c.what;
+                continue;
+            }
+            size_t at = 0;
+            for (const std::string& line : c.in_order) {
+                size_t found = r.out.find(line, at);
+                EXPECT_NE(found, std::string::npos) << c.what << ": no \"" << line << "\" after " << at << " in\n"
+                                                    << r.out;
+                if (found != std::string::npos) at = found + line.size();
+            }
+            if (c.status != 0) {
+                EXPECT_EQ(r.out.find("Security erase of"), std::string::npos) << c.what;
+            }
+        }
+    }
+}
+
 }  // namespace
