@@ -14,6 +14,16 @@
 #include "support/files.h"
 #include "support/process.h"
 
+// True for a health read: SMART RETURN STATUS, READ DATA, READ THRESHOLDS (ATA B0h with feature
+// DAh, D0h, D1h) or the NVMe SMART / Health log (Get Log Page 02h).
+inline bool health_read(const std::string& l) {
+    if (l.compare(0, 4, "ata ") == 0)
+        return l.find(" E0 B0 ") != std::string::npos &&
+               (l.find(" DA ") != std::string::npos || l.find(" D0 ") != std::string::npos ||
+                l.find(" D1 ") != std::string::npos);
+    return l.find("opcode=02 ") != std::string::npos && l.find("cdw10=007F0002") != std::string::npos;
+}
+
 class ServiceSim : public SimMachine {
 protected:
     // The machine holds a drive of each kind beside the ones the tests name, with serial numbers of

@@ -14,9 +14,7 @@ namespace {
 bool only_reads(const std::vector<std::string>& lines, std::string* other) {
     for (const std::string& l : lines) {
         bool identify = l.find(" E0 EC ") != std::string::npos || l.find("opcode=06") != std::string::npos;
-        bool smart = l.find(" E0 B0 ") != std::string::npos;  // SMART, whichever feature
-        bool health_log = l.find("opcode=02 ") != std::string::npos && l.find("cdw10=007F0002") != std::string::npos;
-        if (!identify && !smart && !health_log) {
+        if (!identify && !health_read(l)) {
             *other = l;
             return false;
         }

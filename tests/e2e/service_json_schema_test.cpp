@@ -39,8 +39,8 @@ TEST_F(ServiceSim, TheSchemaCheckFailsADocumentThatLostARequiredField) {
          "at /morrowkeep_version/argv/0: 1 is not of type 'string'"},
         {"error-on-success", &scan, [](json& d) { d["error"] = "something"; }, "at (the document): "},
         {"no-error-on-failure", &usage, [](json& d) { d.erase("error"); }, "'error' is a required property"},
-        {"a-command-without-schema", &scan, [](json& d) { d["command"] = "health"; },
-         "no schema for the command 'health': add docs/schema/health.schema.json"},
+        {"a-command-without-schema", &scan, [](json& d) { d["command"] = "no-such-command"; },
+         "no schema for the command 'no-such-command': add docs/schema/no-such-command.schema.json"},
     };
     TempDir folder;
     for (const Case& c : cases) {

@@ -120,7 +120,7 @@ TEST_F(ServiceTimerDiscovery, StatusWithoutADeviceReportsEveryDriveAndItsFailure
     EXPECT_EQ(devices, (std::vector<std::string>{"/dev/sda", "/dev/disk/by-id/ata-Tarvik_SSD_TS512_TRV2026B00000002",
                                                  "/dev/sdc", "/dev/nvme0"}));
     EXPECT_EQ(doc.value("error", ""), "cannot open /dev/sdc: Permission denied") << doc.dump(2);
-    // Reads only: identification and the snapshot receive command (ATA 8Dh, NVMe EEh).
+    // Reads only: identification, the snapshot receive command (ATA 8Dh, NVMe EEh) and the health reads.
     for (const char* node : {"/dev/sda", "/dev/sdb", "/dev/nvme0"}) {
         std::vector<std::string> lines = log(node);
         EXPECT_FALSE(lines.empty()) << node;
@@ -128,7 +128,7 @@ TEST_F(ServiceTimerDiscovery, StatusWithoutADeviceReportsEveryDriveAndItsFailure
             bool identify = only_identification({l});
             bool receive = l.compare(0, 4, "ata ") == 0 ? l.size() > 33 && l.substr(31, 2) == "8D"
                                                         : l.find("opcode=EE") != std::string::npos;
-            EXPECT_TRUE(identify || receive) << node << " received: " << l;
+            EXPECT_TRUE(identify || receive || health_read(l)) << node << " received: " << l;
         }
     }
 }

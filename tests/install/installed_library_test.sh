@@ -41,7 +41,8 @@ erase/settings.h
 inifile/inifile.h
 firmware/boot_mode.h firmware/burner.h firmware/device_mode.h firmware/flash.h firmware/image.h
 firmware/info_block.h firmware/library_state.h firmware/microcode_download.h firmware/orvane_update.h
-firmware/registers.h firmware/reinit.h firmware/setting_file_decode.h firmware/settings.h firmware/system_info.h"
+firmware/registers.h firmware/reinit.h firmware/setting_file_decode.h firmware/settings.h firmware/system_info.h
+health/drive_health.h health/drive_table.h health/nvme_health.h health/smart_attributes.h"
 for f in $public_headers; do
   [ -f "$root$prefix/include/morrowkeep/$f" ] || fail "not installed: $prefix/include/morrowkeep/$f"
 done
