@@ -176,14 +176,8 @@ nlohmann::json health_summary_json(const DriveHealth& h) {
 }
 
 nlohmann::json health_json(const DriveHealth& h) {
-    nlohmann::json j = {{"read", h.read}};
-    if (!h.read) {
-        j["failure"] = h.failure;
-        return j;
-    }
-    j["failing"] = h.failing();
-    j["failing_reasons"] = h.failing_reasons();
-    j["warnings"] = h.warnings;
+    nlohmann::json j = health_summary_json(h);
+    if (!h.read) return j;
     int celsius = 0;
     uint64_t hours = 0;
     j["temperature_celsius"] = h.temperature_celsius(&celsius) ? nlohmann::json(celsius) : nlohmann::json(nullptr);

@@ -1,11 +1,11 @@
-// smart: SMART READ DATA decoded. The attribute table: 30 entries of 12 bytes from byte 2; the
-// sector's bytes add up to 0 modulo 256 when the data checksum is right.
+// smart: SMART READ DATA decoded as the health command decodes it, without thresholds or names: the
+// raw table and whether its checksum holds.
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <morrowkeep/device/byte_order.h>
 #include <morrowkeep/device/command_outcome.h>
+#include <morrowkeep/health/smart_attributes.h>
 #include "service/commands.h"
 #include "service/device_open.h"
 #include "service/exit_status.h"
@@ -13,29 +13,13 @@
 
 namespace {
 
-const int kAttributeTable = 2, kAttributeSize = 12, kAttributeSlots = 30;
-
-uint64_t raw_value(const unsigned char* a) {
-    uint64_t raw = 0;
-    for (int i = 5; i >= 0; --i) raw = (raw << 8) | a[5 + i];
-    return raw;
-}
-
-struct SmartAttribute {
-    unsigned id, current, worst;
-    uint16_t flags;
-    uint64_t raw;
-};
-
 // What smart found: the drive (when opened), its attribute table and checksum, or why not.
 struct SmartResult {
     std::string path;
     bool opened = false;
     Device device;
-    bool read = false;  // the data read: the fields below hold
-    uint16_t revision = 0;
-    std::vector<SmartAttribute> attributes;
-    bool checksum_ok = false;
+    bool read = false;      // the data read: the fields below hold
+    SmartAttributes smart;  // the table as the health command decodes it
     std::string error;
     int status = service_exit::kExitOk;
 };
@@ -65,16 +49,8 @@ SmartResult read_smart(const Options& o) {
         return r;
     }
     r.read = true;
-    unsigned char sum = 0;
-    for (unsigned char b : data) sum = static_cast<unsigned char>(sum + b);
-    r.checksum_ok = sum == 0;
-    r.revision = get_le16(data);
-    for (int slot = 0; slot < kAttributeSlots; ++slot) {
-        const unsigned char* a = data + kAttributeTable + slot * kAttributeSize;
-        if (a[0] == 0) continue;
-        r.attributes.push_back({a[0], a[3], a[4], get_le16(a + 1), raw_value(a)});
-    }
-    if (!r.checksum_ok) {
+    r.smart = decode_smart_attributes(data, nullptr, DriveTable(), r.device.model);
+    if (!r.smart.data_checksum_ok) {
         r.error = "SMART data checksum does not match on " + r.path;
         r.status = service_exit::kExitFailed;
     }
@@ -84,11 +60,11 @@ SmartResult read_smart(const Options& o) {
 void render_smart_text(const SmartResult& r, Output& out) {
     if (r.read) {
         out.text("%s (%s, %s)\nSMART data revision %u\n  ID  FLAGS   CUR WORST  RAW\n", r.path.c_str(),
-                 r.device.model.c_str(), r.device.serial.c_str(), r.revision);
-        for (const SmartAttribute& a : r.attributes)
-            out.text("  %3u 0x%04x  %3u  %3u   %llu\n", a.id, a.flags, a.current, a.worst,
+                 r.device.model.c_str(), r.device.serial.c_str(), r.smart.revision);
+        for (const SmartAttribute& a : r.smart.attributes)
+            out.text("  %3u 0x%04x  %3u  %3u   %llu\n", a.id, a.flags, a.value, a.worst,
                      static_cast<unsigned long long>(a.raw));
-        out.text("Checksum: %s\n", r.checksum_ok ? "valid" : "INVALID (the data cannot be trusted)");
+        out.text("Checksum: %s\n", r.smart.data_checksum_ok ? "valid" : "INVALID (the data cannot be trusted)");
     }
     if (!r.error.empty()) out.error(r.error);
 }
@@ -97,10 +73,11 @@ void render_smart_json(const SmartResult& r, Output& out) {
     if (r.opened) out.doc()["device"] = identity_json(r.device);
     if (r.read) {
         nlohmann::json attributes = nlohmann::json::array();
-        for (const SmartAttribute& a : r.attributes)
+        for (const SmartAttribute& a : r.smart.attributes)
             attributes.push_back(
-                {{"id", a.id}, {"flags", a.flags}, {"current", a.current}, {"worst", a.worst}, {"raw", a.raw}});
-        out.doc()["smart"] = {{"revision", r.revision}, {"attributes", attributes}, {"checksum_valid", r.checksum_ok}};
+                {{"id", a.id}, {"flags", a.flags}, {"current", a.value}, {"worst", a.worst}, {"raw", a.raw}});
+        out.doc()["smart"] = {
+            {"revision", r.smart.revision}, {"attributes", attributes}, {"checksum_valid", r.smart.data_checksum_ok}};
     }
     if (!r.error.empty()) out.error(r.error);
 }
