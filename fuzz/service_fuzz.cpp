@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int saved_out = dup(1);
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     dup2(null, 1);
-    int parsed = parse_command_line(argc, argv.data(), &options);
+    const CommandRow* row = nullptr;
+    int parsed = parse_command_line(argc, argv.data(), &options, &row);
     std::fflush(stdout);
     dup2(saved_out, 1);
     bool runs = parsed < 0;
