@@ -61,13 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (from_hex(doc["firmware_hex"].get<std::string>()) != d.firmware) __builtin_trap();
     if (doc["model"].get<std::string>() != valid_utf8(d.model)) __builtin_trap();
 
-    // Prometheus: one sample line a metric, label values UTF-8 with only \\, \" and \n escaped.
+    // Prometheus: one sample line a metric, label values UTF-8 with only \\, \" and \n escaped; the
+    // identity only in the info series, every other series labelled by device alone.
     DeviceSample sample;
     sample.device = d.path;
+    sample.interface = "sata";
     sample.model = d.model;
     sample.serial = d.serial;
     sample.firmware = d.firmware;
-    std::string prom = prometheus_text({sample});
+    sample.opened = true;
+    std::string prom = prometheus_text({sample}, true, 0.0);
     if (valid_utf8(prom) != prom) __builtin_trap();
     size_t at = 0;
     while (at < prom.size()) {
@@ -77,7 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at = end + 1;
         if (line[0] == '#') continue;
         size_t open = line.find('{');
-        if (open == std::string::npos) __builtin_trap();
+        if (open == std::string::npos) {
+            // The run's own series carry no labels.
+            if (line.compare(0, 18, "morrowkeep_scrape_") != 0) __builtin_trap();
+            continue;
+        }
+        const int labels = line.compare(0, open, "morrowkeep_device_info") == 0 ? 5 : 1;
         // Walk the label values: a quote ends one unless escaped.
         size_t i = open + 1;
         int values = 0;
@@ -98,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++values;
             if (line[i] == ',') ++i;
         }
-        if (values != 4 || line.compare(i, 2, "} ") != 0) __builtin_trap();
+        if (values != labels || line.compare(i, 2, "} ") != 0) __builtin_trap();
     }
     return 0;
 }
