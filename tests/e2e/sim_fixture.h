@@ -1,12 +1,14 @@
-// A simulated machine in a temporary folder, driven through morrowkeep-simctl and
-// morrowkeep-sim run as processes.
+// A simulated machine in a temporary folder, set up with simctl's commands and driven through
+// morrowkeep-sim run as a process.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "sim/programs/simctl.h"
 #include "support/process.h"
 
 class SimMachine : public ::testing::Test {
@@ -23,10 +25,20 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }
+    // In process: the same commands as the program, which its own tests run as a process.
     ProcessResult ctl_result(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {MK_SIMCTL_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(argv, env());
+        if (simctl_as_process_) return run_process(argv, env());
+        std::vector<char*> pointers;
+        for (std::string& a : argv) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        std::ostringstream out, err;
+        ProcessResult r;
+        r.status = sim::simctl(static_cast<int>(argv.size()), pointers.data(), dir_.path(), out, err);
+        r.out = out.str();
+        r.err = err.str();
+        return r;
     }
 
     // Runs the utility on the simulated machine.
@@ -54,6 +66,7 @@ protected:
 
     std::string clock_ = "2024-05-03 09:07:06";
     TempDir dir_;
+    bool simctl_as_process_ = false;
 };
 
 // The lines every run prints before it looks at its arguments.

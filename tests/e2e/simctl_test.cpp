@@ -5,7 +5,14 @@
 
 namespace {
 
-class Simctl : public SimMachine {};
+// The program itself, run as a process.
+class Simctl : public SimMachine {
+protected:
+    void SetUp() override {
+        simctl_as_process_ = true;
+        SimMachine::SetUp();
+    }
+};
 
 TEST_F(Simctl, ResetGivesASataAndAnNvmeDrive) {
     EXPECT_EQ(shown("/dev/sda", "kind"), "sata");
