@@ -230,14 +230,33 @@ bool split_kv(const std::string& line, std::string* key, std::string* value) {
 
 }  // namespace
 
+bool Machine::replace_if_changed(const std::string& file, const std::string& text) {
+    auto known = on_disk_.find(file);
+    if (known != on_disk_.end() && known->second == text) return true;
+    on_disk_.erase(file);
+    if (!write_file(file, text)) return false;
+    on_disk_[file] = text;
+    return true;
+}
+
+bool Machine::read_state_lines(const std::string& file, std::vector<std::string>* lines) {
+    size_t first = lines->size();
+    if (!read_lines(file, lines)) return false;
+    std::string text;
+    for (size_t i = first; i < lines->size(); ++i) text += (*lines)[i] + "\n";
+    on_disk_[file] = text;
+    return true;
+}
+
 bool Machine::load(const std::string& dir, std::string* error) {
     dir_ = dir;
     drives.clear();
     files_.clear();
     saved_log_lines_.clear();
+    on_disk_.clear();
     host = HostEvents{};
     std::vector<std::string> list;
-    if (!read_lines(dir + "/drives", &list)) {
+    if (!read_state_lines(dir + "/drives", &list)) {
         *error = "no simulated machine in " + dir;
         return false;
     }
@@ -248,7 +267,7 @@ bool Machine::load(const std::string& dir, std::string* error) {
         Drive& d = add(path, kind == "nvme" ? Kind::Nvme : Kind::Sata);
         std::string folder = drive_folder(dir, path);
         std::vector<std::string> props;
-        read_lines(folder + "/props", &props);
+        read_state_lines(folder + "/props", &props);
         for (const std::string& p : props) {
             std::string k, v;
             Key key;
@@ -262,7 +281,7 @@ bool Machine::load(const std::string& dir, std::string* error) {
         read_lines(folder + "/log", &d.log);
         saved_log_lines_[path] = d.log.size();
         std::vector<std::string> blobs;
-        read_lines(folder + "/blobs", &blobs);
+        read_state_lines(folder + "/blobs", &blobs);
         for (const std::string& name : blobs) {
             std::ifstream in(folder + "/blob-" + name, std::ios::binary);
             d.blobs[name] = std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -270,13 +289,13 @@ bool Machine::load(const std::string& dir, std::string* error) {
     }
     links.clear();
     std::vector<std::string> link_lines;
-    read_lines(dir + "/links", &link_lines);
+    read_state_lines(dir + "/links", &link_lines);
     for (const std::string& line : link_lines) {
         size_t blank = line.find(' ');
         if (blank != std::string::npos) links[line.substr(0, blank)] = line.substr(blank + 1);
     }
     std::vector<std::string> events;
-    read_lines(dir + "/host", &events);
+    read_state_lines(dir + "/host", &events);
     for (const std::string& e : events) {
         std::string k, v;
         if (!split_kv(e, &k, &v)) continue;
@@ -313,7 +332,7 @@ bool Machine::save(std::string* error) {
         }
         std::string names;
         for (const auto& b : d.blobs) names += b.first + "\n";
-        bool ok = write_file(folder + "/props", props) && write_file(folder + "/blobs", names);
+        bool ok = replace_if_changed(folder + "/props", props) && replace_if_changed(folder + "/blobs", names);
         for (const std::string& name : d.dirty_blobs) {
             const std::vector<uint8_t>& b = d.blobs[name];
             ok = ok && write_file(folder + "/blob-" + name, std::string(b.begin(), b.end()));
@@ -336,8 +355,8 @@ bool Machine::save(std::string* error) {
            << "\nslept=" << host.slept << "\n";
     std::string link_list;
     for (const auto& [from, to] : links) link_list += from + " " + to + "\n";
-    if (!write_file(dir_ + "/drives", list) || !write_file(dir_ + "/host", events.str()) ||
-        !write_file(dir_ + "/links", link_list)) {
+    if (!replace_if_changed(dir_ + "/drives", list) || !replace_if_changed(dir_ + "/host", events.str()) ||
+        !replace_if_changed(dir_ + "/links", link_list)) {
         *error = "cannot write the machine state in " + dir_;
         return false;
     }

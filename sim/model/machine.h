@@ -137,6 +137,12 @@ private:
     time_t clock_ = 0;
     std::string dir_;
     std::map<std::string, size_t> saved_log_lines_;
+    // What the small state files hold, as last read or written: a save after each command
+    // rewrites only the files that changed (a replacing rename makes the file system write the
+    // data out at once).
+    std::map<std::string, std::string> on_disk_;
+    bool replace_if_changed(const std::string& file, const std::string& text);
+    bool read_state_lines(const std::string& file, std::vector<std::string>* lines);
 };
 
 // The machine that the simulated OS seam and morrowkeep-simctl work on.
