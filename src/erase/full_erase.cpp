@@ -84,7 +84,7 @@ int OverwriteDevice(int fd, OverwriteOutcome* o) {
     bool direct_now = o->direct;
 
     uint64_t position = 0, chunk = kChunkSectors;
-    int percent = 0;
+    int percent = 0, drawn = -1;
     const int64_t start = TimeToSecond();
     while (position < total) {
         int elapsed = static_cast<int>(TimeToSecond() - start);
@@ -108,8 +108,12 @@ int OverwriteDevice(int fd, OverwriteOutcome* o) {
         }
         position += chunk;
         percent = static_cast<int>(position * 100 / total);
-        // Redrawing only in even seconds keeps the terminal from slowing the writes.
-        if (elapsed % 2 == 0) ProgressBar(percent);
+        // Redrawing only in even seconds, and only when the figure moves, keeps the terminal from
+        // slowing the writes: a large drive takes many chunks to a percent.
+        if (elapsed % 2 == 0 && percent != drawn) {
+            ProgressBar(percent);
+            drawn = percent;
+        }
     }
     // The data must be on the device, not only in the page cache (or the drive's cache), before
     // success is reported.

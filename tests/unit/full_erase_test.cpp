@@ -25,6 +25,9 @@ class FullEraseTest : public EraseDrive {};
 
 TEST_F(FullEraseTest, OverwritesEverySectorAndReportsFailures) {
     const std::string eight = Bar(12) + Bar(25) + Bar(38) + Bar(51) + Bar(64) + Bar(76) + Bar(89) + Bar(100);
+    // 200 chunks, two to a percent: each figure drawn once.
+    std::string each_percent;
+    for (int p = 0; p <= 100; ++p) each_percent += Bar(p);
     struct Case {
         const char* what;
         Keys keys;
@@ -37,6 +40,8 @@ TEST_F(FullEraseTest, OverwritesEverySectorAndReportsFailures) {
         {"1000 sectors", {{"sectors", "1000"}}, 0, kUntouched, eight + Bar(100), 1000},
         {"one chunk exactly", {{"sectors", "128"}}, 0, kUntouched, Bar(100) + Bar(100), 128},
         {"one sector", {{"sectors", "1"}}, 0, kUntouched, Bar(100) + Bar(100), 1},
+        {"a bar redrawn only when its figure moves", {{"sectors", "25600"}}, 0, kUntouched, each_percent + Bar(100),
+         25600},
         {"the bar is drawn only in even seconds",
          {{"sectors", "1000"}, {"write-seconds", "1"}},
          0,
