@@ -5,6 +5,8 @@
 // device is a loop device over a temporary file that this program attached and checked itself.
 // Usage: erase_bench [MiB [rounds]]
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -27,8 +29,19 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Each timed run starts with nothing of the device in the page cache: the run through the page
+// cache leaves it full of clean pages, and a direct write after it pays for dropping them, so
+// whoever followed that run was slowed down.
+void drop_cached_pages(int fd) {
+    if (::ioctl(fd, BLKFLSBUF, 0) != 0) {
+        std::perror("BLKFLSBUF");
+        std::exit(1);
+    }
+}
+
 // FullErase draws its bar on standard output; the terminal is not what is measured.
 double time_full_erase(int fd) {
+    drop_cached_pages(fd);
     std::fflush(stdout);
     int saved = ::dup(1);
     int null = ::open("/dev/null", O_WRONLY);
@@ -61,7 +74,8 @@ const Dd kDds[] = {
     {"dd bs=64k (page cache)", "bs=64K", 64, false},
 };
 
-double time_dd(const std::string& device, long mib, const Dd& dd) {
+double time_dd(int fd, const std::string& device, long mib, const Dd& dd) {
+    drop_cached_pages(fd);
     std::string of = "of=" + device, count = "count=" + std::to_string(mib * 1024 / dd.kib);
     const char* argv[] = {"dd",          "if=/dev/zero",       of.c_str(),    dd.bs,
                           count.c_str(), "conv=fsync,notrunc", "status=none", dd.direct ? "oflag=direct" : nullptr,
@@ -174,13 +188,13 @@ int main(int argc, char** argv) {
             status = 1;
         } else {
             time_full_erase(loop.fd());  // warm-up
-            for (const Dd& dd : kDds) time_dd(loop.path(), mib, dd);
+            for (const Dd& dd : kDds) time_dd(loop.fd(), loop.path(), mib, dd);
             std::vector<double> ours;
             std::vector<std::vector<double>> theirs(sizeof kDds / sizeof kDds[0]);
             for (int r = 0; r < rounds; ++r) {
                 // Alternate who goes first, so neither always follows the other's flush.
                 if (r % 2 == 0) ours.push_back(time_full_erase(loop.fd()));
-                for (size_t i = 0; i < theirs.size(); ++i) theirs[i].push_back(time_dd(loop.path(), mib, kDds[i]));
+                for (size_t i = 0; i < theirs.size(); ++i) theirs[i].push_back(time_dd(loop.fd(), loop.path(), mib, kDds[i]));
                 if (r % 2) ours.push_back(time_full_erase(loop.fd()));
                 std::printf("round %d: FullErase %.3f s", r + 1, ours.back());
                 for (size_t i = 0; i < theirs.size(); ++i) std::printf(", %s %.3f s", kDds[i].name, theirs[i].back());
