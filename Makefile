@@ -78,11 +78,13 @@ kernel-tier: configure
 
 # Only the programs the tour runs, in a tree of their own without the tests, compiled without
 # optimisation or debugging information (the simulator's time is virtual, so speed does not
-# matter): the utility's simulator first, then the service's. Only the compiler, cmake, make
-# and the service's two header libraries are installed for it.
+# matter): the utility's simulator first, then the service's. Without precompiled headers: with
+# one batch or two per layer, building them cost more than they saved. Only the compiler, cmake,
+# make and the service's two header libraries are installed for it.
 DEMO_BUILD := build-demo
 demo: deps-demo
-	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DMK_TESTS=OFF $(PCH) $(UNITY) $(LAUNCHER)
+	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DMK_TESTS=OFF -DMK_PCH=OFF $(UNITY) \
+	  $(LAUNCHER)
 	cmake --build $(DEMO_BUILD) -j$(JOBS) --target demo-utility-programs
 	JOBS=$(JOBS) tools/demo.sh --build-service $(DEMO_BUILD)
 
