@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
             for (int r = 0; r < rounds; ++r) {
                 // Alternate who goes first, so neither always follows the other's flush.
                 if (r % 2 == 0) ours.push_back(time_full_erase(loop.fd()));
-                for (size_t i = 0; i < theirs.size(); ++i) theirs[i].push_back(time_dd(loop.fd(), loop.path(), mib, kDds[i]));
+                for (size_t i = 0; i < theirs.size(); ++i)
+                    theirs[i].push_back(time_dd(loop.fd(), loop.path(), mib, kDds[i]));
                 if (r % 2) ours.push_back(time_full_erase(loop.fd()));
                 std::printf("round %d: FullErase %.3f s", r + 1, ours.back());
                 for (size_t i = 0; i < theirs.size(); ++i) std::printf(", %s %.3f s", kDds[i].name, theirs[i].back());
