@@ -12,8 +12,6 @@
 
 namespace {
 
-const char kGuard[] = "--yes-i-know-what-i-am-doing";
-
 struct Bystander {
     std::string path;
     const char* kind;  // sata, nvme

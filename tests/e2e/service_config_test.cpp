@@ -12,7 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-const char kGuard[] = "--yes-i-know-what-i-am-doing";
 const std::string kUnlock = "[vendor]\nunlock-key=5A3C0F1E77\n";
 
 class ServiceConfig : public ServiceSim {

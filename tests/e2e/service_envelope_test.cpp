@@ -12,7 +12,6 @@ namespace {
 using nlohmann::json;
 using namespace service_exit;
 
-const char kGuard[] = "--yes-i-know-what-i-am-doing";
 const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 class ServiceEnvelope : public ServiceSim {

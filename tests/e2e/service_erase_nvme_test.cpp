@@ -13,8 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-const char kGuard[] = "--yes-i-know-what-i-am-doing";
-
 std::string joined(const std::vector<std::string>& args) {
     std::string s;
     for (const std::string& a : args) s += a + " ";

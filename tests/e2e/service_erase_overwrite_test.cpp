@@ -10,8 +10,6 @@
 
 namespace {
 
-const char kGuard[] = "--yes-i-know-what-i-am-doing";
-
 size_t progress_lines(const std::string& out) {
     size_t n = 0;
     for (size_t at = out.find("overwrite: "); at != std::string::npos; at = out.find("overwrite: ", at + 1))

@@ -15,8 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-const char kGuard[] = "--yes-i-know-what-i-am-doing";
-
 class ServiceEraseRecord : public ServiceSim {
 protected:
     void SetUp() override {

@@ -12,8 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-const char kGuard[] = "--yes-i-know-what-i-am-doing";
-
 class ServiceEraseSanitize : public ServiceSim {
 protected:
     void SetUp() override {

@@ -12,7 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-const char kGuard[] = "--yes-i-know-what-i-am-doing";
 // "erase-me" as the drive keeps it (a shorter text stands for the zero-padded field).
 const char kEraseMe[] = "65726173652D6D65";
 const char kMasterHex[] = "6D6173746572";  // "master"

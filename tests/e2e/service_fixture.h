@@ -14,6 +14,9 @@
 #include "support/files.h"
 #include "support/process.h"
 
+// The flag every command that changes a drive asks for.
+inline constexpr char kGuard[] = "--yes-i-know-what-i-am-doing";
+
 // True for a health read: SMART RETURN STATUS, READ DATA, READ THRESHOLDS (ATA B0h with feature
 // DAh, D0h, D1h) or the NVMe SMART / Health log (Get Log Page 02h).
 inline bool health_read(const std::string& l) {

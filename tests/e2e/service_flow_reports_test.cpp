@@ -14,7 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-const char kGuard[] = "--yes-i-know-what-i-am-doing";
 const char kEraseMe[] = "65726173652D6D65";  // "erase-me" as the drive keeps it
 
 class ServiceFlowReports : public ServiceSim {

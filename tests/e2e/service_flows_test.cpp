@@ -10,8 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-const char kGuard[] = "--yes-i-know-what-i-am-doing";
-
 class ServiceFlows : public ServiceSim {
 protected:
     void SetUp() override {

@@ -15,8 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-const char kGuard[] = "--yes-i-know-what-i-am-doing";
-
 TEST_F(ServiceSim, APasswordFileIsTakenWholeOrNotAtAll) {
     struct Case {
         const char* what;

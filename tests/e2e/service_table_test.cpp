@@ -18,8 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-const char kGuard[] = "--yes-i-know-what-i-am-doing";
-
 std::vector<std::string> words(const std::string& path) {
     std::vector<std::string> out;
     std::istringstream in(path);
