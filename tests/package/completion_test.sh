@@ -2,9 +2,12 @@
 # SPDX-License-Identifier: Apache-2.0
 # The service's bash completion on a made-up machine: whole disks from sys/block, names from
 # dev/disk/by-id, partitions and virtual block devices left out; subcommands and options as
-# before. Runs without bash-completion's helpers, as the completion's own fallback does.
+# before. Runs without bash-completion's helpers, as the completion's own fallback does. Every
+# command and option the program's help lists (PROGRAM: the service on the simulated machine) is
+# offered where it belongs, and nothing else.
 set -o pipefail
 script=$1
+program=$2
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 
@@ -54,14 +57,42 @@ complete_case "" morrowkeep-service identify /dev/dm
 complete_case "--drive-table --help --json --prometheus" morrowkeep-service status --
 complete_case "--drive-table --help --json" morrowkeep-service health --
 complete_case "/dev/sda" morrowkeep-service health /dev/s
-complete_case "--allow-overwrite --help --json --password-file --yes-i-know-what-i-am-doing" \
+complete_case "--allow-overwrite --crypto --help --json --master --password-file --quiet --record --verify --yes-i-know-what-i-am-doing" \
   morrowkeep-service erase secure --
-complete_case "--help crypto-scramble overwrite secure" morrowkeep-service erase ""
+complete_case "block crypto overwrite" morrowkeep-service erase sanitize /dev/nvme0 --action ""
+complete_case "" morrowkeep-service version ""
+complete_case "--help block-erase crypto-scramble overwrite sanitize secure status" morrowkeep-service erase ""
 complete_case "--help check download reinit update" morrowkeep-service firmware ""
 complete_case "firmware" morrowkeep-service fi
-complete_case "--help --version erase firmware health identify scan settings smart status" morrowkeep-service ""
+complete_case "--help --version erase firmware health identify scan security settings smart status version" \
+  morrowkeep-service ""
 complete_case "" morrowkeep-service scan ""
 complete_case "--help --json" morrowkeep-service scan --
+
+# The program's help: a section's entries, sorted and joined by blanks. SECTION is Subcommands or
+# Options; options by their long names.
+help_entries() {
+  local section=$1
+  shift
+  "$program" "$@" --help | sed -n "/^$section:/,/^\$/p" | sed 1d |
+    if [ "$section" = Options ]; then grep -oE '^ +(-[a-z],)?--[a-z-]+' | sed 's/.*--/--/'; else awk '{print $1}'; fi |
+    sort | tr '\n' ' ' | sed 's/ $//'
+}
+[ -x "$program" ] || { echo "no program at $program"; exit 1; }
+top=$(help_entries Subcommands)
+[ -n "$top" ] || { echo "no subcommands in the program's help"; exit 1; }
+complete_case "$(printf '%s\n' $top --help --version | sort | tr '\n' ' ' | sed 's/ $//')" morrowkeep-service ""
+for cmd in $top; do
+  subs=$(help_entries Subcommands "$cmd")
+  if [ -z "$subs" ]; then
+    complete_case "$(help_entries Options "$cmd")" morrowkeep-service "$cmd" --
+    continue
+  fi
+  complete_case "$(printf '%s\n' $subs --help | sort | tr '\n' ' ' | sed 's/ $//')" morrowkeep-service "$cmd" ""
+  for sub in $subs; do
+    complete_case "$(help_entries Options "$cmd" "$sub")" morrowkeep-service "$cmd" "$sub" --
+  done
+done
 
 # No machine at all: nothing offered, no error.
 export _MORROWKEEP_COMPLETION_ROOT=$root/none

@@ -39,58 +39,58 @@ _morrowkeep_service() {
     local guard=--yes-i-know-what-i-am-doing
     local cmd="${words[1]}" sub="${words[2]}"
     case $prev in
-        --config|--password-file|--prometheus|--drive-table)
+        --config|--password-file|--prometheus|--drive-table|--record)
             _morrowkeep_service_files
+            return
+            ;;
+        --action)
+            COMPREPLY=($(compgen -W 'block crypto overwrite' -- "$cur"))
             return
             ;;
     esac
 
     if [[ $cword -eq 1 ]]; then
-        COMPREPLY=($(compgen -W 'scan identify status health smart erase firmware settings --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'scan identify status smart health erase security firmware settings version
+                                 --help --version' -- "$cur"))
         return
     fi
 
-    local opts=""
+    # The subcommands of a family, offered in the word after it.
+    local family=""
     case $cmd in
-        scan) opts="--json --help" ;;
-        identify|smart) opts="--json --help" ;;
-        status) opts="--json --prometheus --drive-table --help" ;;
-        health) opts="--json --drive-table --help" ;;
-        erase)
-            if [[ $cword -eq 2 ]]; then
-                COMPREPLY=($(compgen -W 'secure overwrite crypto-scramble --help' -- "$cur"))
-                return
-            fi
-            opts="--json $guard --help"
-            [[ $sub == secure ]] && opts+=" --password-file --allow-overwrite"
-            ;;
-        firmware)
-            if [[ $cword -eq 2 ]]; then
-                COMPREPLY=($(compgen -W 'check download update reinit --help' -- "$cur"))
-                return
-            fi
-            if [[ $sub == check ]]; then
-                opts="--json --burner --help"
-            else
-                opts="--json --config $guard --help"
-            fi
-            ;;
-        settings)
-            if [[ $cword -eq 2 ]]; then
-                COMPREPLY=($(compgen -W 'decode --help' -- "$cur"))
-                return
-            fi
-            opts="--json --help"
-            ;;
+        erase) family="secure overwrite crypto-scramble block-erase sanitize status" ;;
+        security) family="unlock disable" ;;
+        firmware) family="check download update reinit" ;;
+        settings) family="decode" ;;
+    esac
+    if [[ -n $family && $cword -eq 2 ]]; then
+        COMPREPLY=($(compgen -W "$family --help" -- "$cur"))
+        return
+    fi
+
+    # Each command's options, as its --help lists them.
+    local opts="" erasing="--quiet --record --json $guard --help"
+    case "$cmd $sub" in
+        "scan "*|"identify "*|"smart "*|"version "*) opts="--json --help" ;;
+        "status "*) opts="--prometheus --drive-table --json --help" ;;
+        "health "*) opts="--drive-table --json --help" ;;
+        "erase secure") opts="--password-file --allow-overwrite --master --verify --crypto $erasing" ;;
+        "erase overwrite") opts="--verify $erasing" ;;
+        "erase crypto-scramble"|"erase block-erase") opts="--no-wait $erasing" ;;
+        "erase sanitize") opts="--no-wait --action $erasing" ;;
+        "erase status"|"settings decode") opts="--json --help" ;;
+        "security unlock"|"security disable") opts="--password-file --master --json $guard --help" ;;
+        "firmware check") opts="--burner --json --help" ;;
+        "firmware "*) opts="--config --json $guard --help" ;;
     esac
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$opts" -- "$cur"))
         return
     fi
-    # Devices for the commands that take them, files otherwise; scan takes neither.
+    # Devices for the commands that take them, files otherwise; scan and version take neither.
     case "$cmd $sub" in
-        "scan "*) ;;
+        "scan "*|"version "*) ;;
         "firmware check"*|"settings decode"*) _morrowkeep_service_files ;;
         *)
             if [[ $cmd == firmware && $cword -ge 4 ]]; then
