@@ -64,12 +64,17 @@ install(CODE "
   else()
     set(MK_SBINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
   endif()
+  # A folder of this install's own: installs to other prefixes may run at the same time (the
+  # tests do), each with its own unit text.
+  string(RANDOM LENGTH 16 mk_install_id)
+  set(mk_units \"${CMAKE_BINARY_DIR}/distribution/units/\${mk_install_id}\")
   configure_file(\"${MK_PACKAGING_DIR}/systemd/morrowkeep-status.service.in\"
-                 \"${CMAKE_BINARY_DIR}/distribution/units/morrowkeep-status.service\" @ONLY)
+                 \"\${mk_units}/morrowkeep-status.service\" @ONLY)
   file(INSTALL DESTINATION \"\${mk_unitdir}\" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-       FILES \"${CMAKE_BINARY_DIR}/distribution/units/morrowkeep-status.service\"
+       FILES \"\${mk_units}/morrowkeep-status.service\"
              \"${MK_PACKAGING_DIR}/systemd/morrowkeep-status.timer\")
+  file(REMOVE_RECURSE \"\${mk_units}\")
   if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
     file(INSTALL DESTINATION /etc/default TYPE FILE
          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
