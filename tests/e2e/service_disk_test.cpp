@@ -286,33 +286,12 @@ class ServiceDiskKernelTierAgreement : public ServiceSim {};
 TEST_F(ServiceDiskKernelTierAgreement, PartitionAndNameRowsPrintWhatTheKernelTierExpects) {
     make_kernel_tier_drives([this](const std::vector<std::string>& args) { return ctl(args); });
     ctl({"remove", "/dev/nvme0n1"});  // the namespace's node of /dev/nvme0, as the kernel makes it
-    ctl({"set", "/dev/nvme0", "namespaces=" + kernel_tier_device_setting("NVME_SECTORS")});
-    ctl({"add", "/dev/sdb", "sata"});
-    auto setting = [](const char* name) { return kernel_tier_device_setting(name); };
-    ctl({"set", "/dev/sdb", "serial=" + setting("PART_SERIAL"), std::string("firmware=") + kQemuDiskFirmware,
-         "sectors=" + setting("PART_SECTORS"), "snapshot-feature=0", "security-feature=0",
-         "partitions=" + setting("PART1_START") + "+" + setting("PART1_SECTORS") + "," + setting("PART2_START") + "+" +
-             setting("PART2_SECTORS") + ":swap"});
-    ctl({"link", "/dev/disk/by-id/ata-MK-TIER_PART_DISK_MKTIER0002", "../../sdb"});
-    ctl({"link", "/dev/disk/by-id/ata-MK-TIER_PART_DISK_MKTIER0002-part1", "../../sdb1"});
-    ctl({"link", "/dev/disk/by-id/ata-MK-TIER_SATA_DISK_MKTIER0001", "../../sda"});
-    ctl({"link", "/dev/disk/by-path/pci-0000:00:04.0", "../../nvme0n1"});
+    make_kernel_tier_partitioned_disk([this](const std::vector<std::string>& args) { return ctl(args); });
     const std::string password = file("erase-password", "not-a-secret\n");
     const char* const rows[] = {"service-part-crypto",      "service-part-secure",      "service-part-overwrite",
                                 "service-swap-disk-crypto", "service-swap-disk-secure", "service-identify-by-name"};
-    for (const char* row : rows) {
-        SCOPED_TRACE(row);
-        std::vector<std::string> words = kernel_tier_row(row);
-        ASSERT_GE(words.size(), 6u) << "no such row in cases.sh";
-        EXPECT_EQ(words[4], "morrowkeep-service");
-        std::vector<std::string> args(words.begin() + 5, words.end());
-        for (std::string& a : args)
-            if (a == "/tmp/erase-password") a = password;
-        ProcessResult r = service(args);
-        EXPECT_EQ(kernel_tier_filtered(row, r.out), kernel_tier_file("expected/" + std::string(row) + ".out"));
-        EXPECT_EQ(std::to_string(r.status), words[2]);
-        EXPECT_EQ(r.err, kernel_tier_optional_file("expected/" + std::string(row) + ".err"));
-    }
+    auto run = [this](const std::vector<std::string>& args) { return service(args); };
+    for (const char* row : rows) expect_kernel_tier_service_row(row, run, {{"/tmp/erase-password", password}});
     for (const char* drive : {"/dev/sg0", "/dev/sdb"}) EXPECT_TRUE(log(drive).empty()) << drive;
     EXPECT_EQ(shown("/dev/sdb", "writes"), "0");
     EXPECT_EQ(shown("/dev/sdb", "crypto-scrambles"), "0");

@@ -31,20 +31,9 @@ TEST_F(ServiceKernelTierAgreement, RowsPrintWhatTheKernelTierExpects) {
         "service-secure-unguarded",  "service-secure-erase",        "service-secure-erase-json",
         "service-secure-erase-nvme", "service-health-nvme",         "service-health-json",
     };
-    for (const char* row : rows) {
-        SCOPED_TRACE(row);
-        std::vector<std::string> words = kernel_tier_row(row);
-        ASSERT_GE(words.size(), 6u) << "no such row in cases.sh";
-        EXPECT_EQ(words[4], "morrowkeep-service");
-        std::vector<std::string> args(words.begin() + 5, words.end());
-        for (std::string& a : args)
-            if (a == guest_password) a = password;
-        ProcessResult r = service(args);
-        // The identify row's .sed folds the controller's firmware revision as the tier does.
-        EXPECT_EQ(kernel_tier_filtered(row, r.out), kernel_tier_file("expected/" + std::string(row) + ".out"));
-        EXPECT_EQ(std::to_string(r.status), words[2]);
-        EXPECT_EQ(r.err, kernel_tier_optional_file("expected/" + std::string(row) + ".err"));
-    }
+    // The identify row's .sed folds the controller's firmware revision as the tier does.
+    auto run = [this](const std::vector<std::string>& args) { return service(args); };
+    for (const char* row : rows) expect_kernel_tier_service_row(row, run, {{guest_password, password}});
     // Nothing changed the disk: no write, no scramble, no password.
     std::string disk = ctl({"show", "/dev/sda"});
     for (const char* unchanged : {"\nwrites=0\n", "\ncrypto-scrambles=0\n", "\npassword=none\n"})
@@ -63,17 +52,11 @@ TEST_F(ServiceKernelTierAgreement, TheOverwriteRowsPrintWhatTheKernelTierExpects
         {"service-overwrite-readonly", "1", "\nwrites=0\n"},
         {"service-overwrite-verify", "0", "\nwrites=257\n"},  // 256 chunks and one of 7 sectors
     };
+    auto run = [this](const std::vector<std::string>& args) { return service(args); };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.row);
-        std::vector<std::string> words = kernel_tier_row(c.row);
-        ASSERT_GE(words.size(), 6u) << "no such row in cases.sh";
-        EXPECT_EQ(words[4], "morrowkeep-service");
         ctl({"set", "/dev/sda", std::string("read-only=") + c.read_only});
-        ProcessResult r = service(std::vector<std::string>(words.begin() + 5, words.end()));
-        EXPECT_EQ(kernel_tier_filtered(c.row, r.out), kernel_tier_file("expected/" + std::string(c.row) + ".out"));
-        EXPECT_EQ(std::to_string(r.status), words[2]);
-        EXPECT_EQ(r.err, kernel_tier_optional_file("expected/" + std::string(c.row) + ".err"));
-        EXPECT_NE(ctl({"show", "/dev/sda"}).find(c.writes), std::string::npos);
+        expect_kernel_tier_service_row(c.row, run);
+        EXPECT_NE(ctl({"show", "/dev/sda"}).find(c.writes), std::string::npos) << c.row;
     }
 }
 
@@ -90,16 +73,8 @@ TEST_F(ServiceNvmeEraseKernelTierAgreement, FormatAndSanitizeRowsPrintWhatTheKer
     make_kernel_tier_drives([this](const std::vector<std::string>& args) { return ctl(args); });
     ctl({"remove", "/dev/nvme0n1"});
     ctl({"set", "/dev/nvme0", "namespaces=" + kernel_tier_device_setting("NVME_SECTORS")});
-    for (const char* row : {"service-format-nvme", "service-sanitize-nvme"}) {
-        SCOPED_TRACE(row);
-        std::vector<std::string> words = kernel_tier_row(row);
-        ASSERT_GE(words.size(), 6u) << "no such row in cases.sh";
-        EXPECT_EQ(words[4], "morrowkeep-service");
-        ProcessResult r = service(std::vector<std::string>(words.begin() + 5, words.end()));
-        EXPECT_EQ(kernel_tier_filtered(row, r.out), kernel_tier_file("expected/" + std::string(row) + ".out"));
-        EXPECT_EQ(std::to_string(r.status), words[2]);
-        EXPECT_EQ(r.err, kernel_tier_optional_file("expected/" + std::string(row) + ".err"));
-    }
+    auto run = [this](const std::vector<std::string>& args) { return service(args); };
+    for (const char* row : {"service-format-nvme", "service-sanitize-nvme"}) expect_kernel_tier_service_row(row, run);
     // The format erased the namespace; the sanitize sent nothing.
     EXPECT_EQ(shown("/dev/nvme0", "namespace-data"), "zero");
     EXPECT_EQ(shown("/dev/nvme0", "formats"), "1");

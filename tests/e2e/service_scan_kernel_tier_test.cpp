@@ -16,28 +16,10 @@ TEST_F(ServiceScanKernelTierAgreement, ScanRowsPrintWhatTheKernelTierExpects) {
     // The guest has no bystanders; its SCSI generic node is no block device, and its namespace
     // is the controller's own.
     for (const char* node : {"/dev/sdc", "/dev/nvme1", "/dev/sg0", "/dev/nvme0n1"}) ctl({"remove", node});
-    auto setting = [](const char* name) { return kernel_tier_device_setting(name); };
-    ctl({"set", "/dev/nvme0", "namespaces=" + setting("NVME_SECTORS")});
-    ctl({"add", "/dev/sdb", "sata"});
-    ctl({"set", "/dev/sdb", "model=Tarvik \xe9t\xe9", "serial=" + setting("PART_SERIAL"),
-         std::string("firmware=") + kQemuDiskFirmware, "sectors=" + setting("PART_SECTORS"), "snapshot-feature=0",
-         "security-feature=0",
-         "partitions=" + setting("PART1_START") + "+" + setting("PART1_SECTORS") + "," + setting("PART2_START") + "+" +
-             setting("PART2_SECTORS") + ":swap"});
-    ctl({"link", "/dev/disk/by-id/ata-MK-TIER_PART_DISK_MKTIER0002", "../../sdb"});
-    ctl({"link", "/dev/disk/by-id/ata-MK-TIER_PART_DISK_MKTIER0002-part1", "../../sdb1"});
-    ctl({"link", "/dev/disk/by-id/ata-MK-TIER_SATA_DISK_MKTIER0001", "../../sda"});
-    ctl({"link", "/dev/disk/by-path/pci-0000:00:04.0", "../../nvme0n1"});
-    for (const char* row : {"service-scan", "service-scan-json"}) {
-        SCOPED_TRACE(row);
-        std::vector<std::string> words = kernel_tier_row(row);
-        ASSERT_GE(words.size(), 6u) << "no such row in cases.sh";
-        EXPECT_EQ(words[4], "morrowkeep-service");
-        ProcessResult r = service(std::vector<std::string>(words.begin() + 5, words.end()));
-        EXPECT_EQ(kernel_tier_filtered(row, r.out), kernel_tier_file("expected/" + std::string(row) + ".out"));
-        EXPECT_EQ(std::to_string(r.status), words[2]);
-        EXPECT_EQ(r.err, kernel_tier_optional_file("expected/" + std::string(row) + ".err"));
-    }
+    make_kernel_tier_partitioned_disk([this](const std::vector<std::string>& args) { return ctl(args); },
+                                      {"model=Tarvik \xe9t\xe9"});
+    auto run = [this](const std::vector<std::string>& args) { return service(args); };
+    for (const char* row : {"service-scan", "service-scan-json"}) expect_kernel_tier_service_row(row, run);
     for (const char* drive : {"/dev/sda", "/dev/sdb", "/dev/nvme0"})
         EXPECT_TRUE(only_identification(log(drive))) << drive;
 }
