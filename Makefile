@@ -44,11 +44,7 @@ build: configure
 # kernel tier's, and runs the tests that need them (the kernel tier, the install, package and
 # static-program tests); the clang tree runs the whole suite under ASan and UBSan, and each fuzz
 # target briefly.
-# The two trees are built and tested side by side: each leaves a core idle at times (configuring,
-# linking, the package and kernel tier tests, which run one at a time), and the other fills it.
-# Each part's output is printed whole when it ends.
-check: deps
-	@$(MAKE) --no-print-directory -j2 --output-sync=target check-plain check-sanitized
+check: check-plain check-sanitized
 
 check-plain: TESTS := installed
 check-plain: build
