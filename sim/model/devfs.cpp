@@ -22,12 +22,12 @@ struct Entry {
 constexpr unsigned kScsiDiskMajor = 8, kBlockExtMajor = 259, kNvmeCharMajor = 240;
 
 struct Tree {
-    std::map<std::string, Entry> at;
+    std::map<std::string, Entry> entries;
 
     void add(const std::string& path, const Entry& e) {
         for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-            at.emplace(path.substr(0, slash), Entry{});
-        at[path] = e;
+            entries.emplace(path.substr(0, slash), Entry{});
+        entries[path] = e;
     }
     void dir(const std::string& path) { add(path, Entry{}); }
     void file(const std::string& path, const std::string& text) { add(path, Entry{Entry::File, text, 0}); }
@@ -86,18 +86,22 @@ void non_drives(Tree& t) {
     scsi_device(t, "/sys/block/sr0", 99, 5, "OPTICAL ");
 }
 
-Tree build(Machine& m) {
+// The keys that lay a drive's nodes out: the tree is built from these, the drives' paths and
+// kinds and the machine's links, and from nothing else.
+const std::vector<Key> kLayoutKeys = {Key::Sectors, Key::Partitions, Key::Namespaces, Key::NamespaceUse};
+
+Tree build(const std::map<std::string, std::string>& links, const std::map<std::string, Drive>& drives) {
     Tree t;
     t.dir("/dev");
     t.dir("/sys/block");
     t.dir("/sys/class/nvme");
     // Links first: a node of the same name wins.
-    for (const auto& [from, to] : m.links) t.link(from, to);
+    for (const auto& [from, to] : links) t.link(from, to);
     non_drives(t);
     std::string mounts, swaps = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
     unsigned disk = 0, controller = 0, namespace_minor = 0;
     int mount_id = 30;
-    for (auto& [path, d] : m.drives) {
+    for (const auto& [path, d] : drives) {
         std::string name = kernel_name(path);
         if (d.kind == Kind::Sata) {
             unsigned minor = 16 * disk++;
@@ -156,6 +160,30 @@ Tree build(Machine& m) {
     return t;
 }
 
+// The machine's tree. A program asks for it at every path it opens or reads, so the last one is
+// kept while what it is built from stays the same; build() sees only the drives' layout copies,
+// so a tree kept for the same layout is the tree the machine gives now.
+const Tree& tree(const Machine& m) {
+    std::string layout;
+    for (const auto& [from, to] : m.links) layout += from + '\0' + to + '\0';
+    layout += '\1';
+    for (const auto& [path, d] : m.drives) {
+        layout += path + '\0' + kind_name(d.kind) + '\0';
+        for (Key key : kLayoutKeys) layout += (d.has(key) ? d.get(key) : std::string("\2")) + '\0';
+    }
+    thread_local std::string built_from;
+    thread_local Tree built;
+    thread_local bool have = false;
+    if (!have || layout != built_from) {
+        std::map<std::string, Drive> copies;
+        for (const auto& [path, d] : m.drives) copies.emplace(path, d.only(kLayoutKeys));
+        built = build(m.links, copies);
+        built_from = std::move(layout);
+        have = true;
+    }
+    return built;
+}
+
 std::vector<std::string> components(const std::string& path) {
     std::vector<std::string> out;
     size_t at = 0;
@@ -191,8 +219,8 @@ bool walk(const Tree& t, std::string path, bool follow_last, std::string* out) {
                 continue;
             }
             std::string candidate = cur + "/" + parts[i];
-            auto it = t.at.find(candidate);
-            if (it == t.at.end()) {
+            auto it = t.entries.find(candidate);
+            if (it == t.entries.end()) {
                 errno = ENOENT;
                 return false;
             }
@@ -221,11 +249,11 @@ bool walk(const Tree& t, std::string path, bool follow_last, std::string* out) {
 }  // namespace
 
 int fs_stat(Machine& m, const std::string& path, struct stat* st) {
-    Tree t = build(m);
+    const Tree& t = tree(m);
     std::string at;
     if (!walk(t, path, true, &at)) return -1;
     *st = {};
-    Entry e = at.empty() ? Entry{} : t.at[at];
+    Entry e = at.empty() ? Entry{} : t.entries.at(at);
     switch (e.type) {
         case Entry::Dir: st->st_mode = S_IFDIR | 0755; break;
         case Entry::File: st->st_mode = S_IFREG | 0444; break;
@@ -239,7 +267,7 @@ int fs_stat(Machine& m, const std::string& path, struct stat* st) {
 }
 
 bool fs_realpath(Machine& m, const std::string& path, std::string* resolved) {
-    Tree t = build(m);
+    const Tree& t = tree(m);
     std::string at;
     if (!walk(t, path, true, &at)) return false;
     *resolved = at.empty() ? "/" : at;
@@ -247,32 +275,33 @@ bool fs_realpath(Machine& m, const std::string& path, std::string* resolved) {
 }
 
 bool fs_read(Machine& m, const std::string& path, std::string* text) {
-    Tree t = build(m);
+    const Tree& t = tree(m);
     std::string at;
     if (!walk(t, path, true, &at)) return false;
-    if (at.empty() || t.at[at].type == Entry::Dir) {
+    if (at.empty() || t.entries.at(at).type == Entry::Dir) {
         errno = EISDIR;
         return false;
     }
-    if (t.at[at].type != Entry::File) {
+    if (t.entries.at(at).type != Entry::File) {
         errno = EINVAL;  // a device node: the device layer never reads one this way
         return false;
     }
-    *text = t.at[at].text;
+    *text = t.entries.at(at).text;
     return true;
 }
 
 bool fs_list(Machine& m, const std::string& path, std::vector<std::string>* names) {
-    Tree t = build(m);
+    const Tree& t = tree(m);
     std::string at;
     if (!walk(t, path, true, &at)) return false;
-    if (!at.empty() && t.at[at].type != Entry::Dir) {
+    if (!at.empty() && t.entries.at(at).type != Entry::Dir) {
         errno = ENOTDIR;
         return false;
     }
     names->clear();
     std::string prefix = at + "/";
-    for (auto it = t.at.lower_bound(prefix); it != t.at.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+    for (auto it = t.entries.lower_bound(prefix);
+         it != t.entries.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
         if (it->first.find('/', prefix.size()) == std::string::npos) names->push_back(it->first.substr(prefix.size()));
     return true;
 }

@@ -2,7 +2,7 @@
 // The simulated machine's /dev, /sys and /proc as the device layer reads them: a node for every
 // drive, partition and namespace, the symlinks set with morrowkeep-simctl, the sysfs view of
 // whole disks, partitions, holders and NVMe controllers, and the mount and swap tables. Built
-// from the machine's state on every call, so it always agrees with it.
+// again whenever the machine's links or its drives' layout changed, so it always agrees with it.
 #pragma once
 
 #include <string>

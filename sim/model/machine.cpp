@@ -48,6 +48,19 @@ long long Drive::num(Key key) const { return number(get(key)); }
 void Drive::set(Key key, const std::string& value) { values_[held(key)] = value; }
 void Drive::set_num(Key key, long long value) { set(key, std::to_string(value)); }
 
+Drive Drive::only(const std::vector<Key>& keys) const {
+    Drive copy;
+    copy.path = path;
+    copy.kind = kind;
+    for (Key key : keys)
+        if (has(key)) {
+            size_t i = key_index(key);
+            copy.values_[i] = values_[i];
+            copy.holds_[i] = true;
+        }
+    return copy;
+}
+
 void Drive::reset(Key key) {
     const KeySpec* spec = find_key(key_name(key), kind);
     if (!spec) no_such_key(*this, key_name(key));

@@ -50,6 +50,9 @@ struct Drive {
     void set(const std::string& name, const std::string& value);
     void set_num(const std::string& name, long long value);
 
+    // A copy with the path, the kind and only the given keys: reading any other aborts.
+    Drive only(const std::vector<Key>& keys) const;
+
     // A blob for writing: marks it to be saved.
     std::vector<uint8_t>& blob(const std::string& name);
     const std::vector<uint8_t>* find_blob(const std::string& name) const;
