@@ -222,6 +222,20 @@ bool read_lines(const std::string& file, std::vector<std::string>* lines) {
     return true;
 }
 
+// A blob whole, in one read: the storage area's blob holds every sector written, megabytes for
+// some tests, and each program start loads it.
+std::vector<uint8_t> read_blob(const std::string& file) {
+    std::vector<uint8_t> bytes;
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (size <= 0) return bytes;
+    bytes.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
 bool write_file(const std::string& file, const std::string& text) {
     std::string tmp = file + ".new";
     {
@@ -295,10 +309,7 @@ bool Machine::load(const std::string& dir, std::string* error) {
         saved_log_lines_[path] = d.log.size();
         std::vector<std::string> blobs;
         read_state_lines(folder + "/blobs", &blobs);
-        for (const std::string& name : blobs) {
-            std::ifstream in(folder + "/blob-" + name, std::ios::binary);
-            d.blobs[name] = std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-        }
+        for (const std::string& name : blobs) d.blobs[name] = read_blob(folder + "/blob-" + name);
     }
     links.clear();
     std::vector<std::string> link_lines;
