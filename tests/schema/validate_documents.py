@@ -12,7 +12,8 @@ known, to usage-error.schema.json. A command without a schema is a failure of it
 a new command cannot go unchecked.
 
 Exit status: 0 every document valid, 1 some are not (each failure named by its test, its
-command line and the path in the document), 2 usage, 77 python3-jsonschema is missing.
+command line and the path in the document) or there was none, 2 usage, 77 python3-jsonschema is
+missing.
 """
 import json
 import pathlib
@@ -114,6 +115,10 @@ def main(argv):
             print("  document: " + json.dumps(document, ensure_ascii=False)[:2000])
     if failures:
         print(f"{failures} of {checked} documents do not match their schema")
+        return 1
+    if not checked:
+        # Nothing checked is no pass: the service tests write their documents before this runs.
+        print("no documents to check: the service tests wrote none, or did not run before this check")
         return 1
     return 0
 
