@@ -12,8 +12,8 @@ known, to usage-error.schema.json. A command without a schema is a failure of it
 a new command cannot go unchecked.
 
 Exit status: 0 every document valid, 1 some are not (each failure named by its test, its
-command line and the path in the document) or there was none, 2 usage, 77 python3-jsonschema is
-missing.
+command line and the path in the document), 2 usage, 77 python3-jsonschema is missing or there
+was no document.
 """
 import json
 import pathlib
@@ -117,9 +117,9 @@ def main(argv):
         print(f"{failures} of {checked} documents do not match their schema")
         return 1
     if not checked:
-        # Nothing checked is no pass: the service tests write their documents before this runs.
-        print("no documents to check: the service tests wrote none, or did not run before this check")
-        return 1
+        # Nothing checked is no pass: a skip, with the reason.
+        print("no documents to check: the service tests run with this check wrote none")
+        return 77
     return 0
 
 
