@@ -25,6 +25,9 @@ source "$script"
 export _MORROWKEEP_COMPLETION_ROOT=$root
 
 failures=0
+# The lines of standard input as words, sorted and separated by blanks.
+sorted_words() { sort | tr '\n' ' ' | sed 's/ $//'; }
+
 # complete EXPECTED WORD...: the last word is the one being completed; EXPECTED lists the
 # offers, sorted and separated by blanks.
 complete_case() {
@@ -35,7 +38,7 @@ complete_case() {
   COMPREPLY=()
   _morrowkeep_service
   local got
-  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//')
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sorted_words)
   if [ "$got" != "$expected" ]; then
     echo "FAIL: ${COMP_WORDS[*]}|: got [$got], expected [$expected]"
     failures=$((failures + 1))
@@ -76,19 +79,19 @@ help_entries() {
   shift
   "$program" "$@" --help | sed -n "/^$section:/,/^\$/p" | sed 1d |
     if [ "$section" = Options ]; then grep -oE '^ +(-[a-z],)?--[a-z-]+' | sed 's/.*--/--/'; else awk '{print $1}'; fi |
-    sort | tr '\n' ' ' | sed 's/ $//'
+    sorted_words
 }
 [ -x "$program" ] || { echo "no program at $program"; exit 1; }
 top=$(help_entries Subcommands)
 [ -n "$top" ] || { echo "no subcommands in the program's help"; exit 1; }
-complete_case "$(printf '%s\n' $top --help --version | sort | tr '\n' ' ' | sed 's/ $//')" morrowkeep-service ""
+complete_case "$(printf '%s\n' $top --help --version | sorted_words)" morrowkeep-service ""
 for cmd in $top; do
   subs=$(help_entries Subcommands "$cmd")
   if [ -z "$subs" ]; then
     complete_case "$(help_entries Options "$cmd")" morrowkeep-service "$cmd" --
     continue
   fi
-  complete_case "$(printf '%s\n' $subs --help | sort | tr '\n' ' ' | sed 's/ $//')" morrowkeep-service "$cmd" ""
+  complete_case "$(printf '%s\n' $subs --help | sorted_words)" morrowkeep-service "$cmd" ""
   for sub in $subs; do
     complete_case "$(help_entries Options "$cmd" "$sub")" morrowkeep-service "$cmd" "$sub" --
   done
