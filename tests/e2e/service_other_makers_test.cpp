@@ -140,6 +140,31 @@ TEST_F(OtherMakers, TheModelTableDecidesWhichDriveIsTarviks) {
     }
 }
 
+// Each device's own exit status beside the command's: a Tarvik drive whose records cannot be read,
+// another maker's drive, a name that leads nowhere.
+TEST_F(OtherMakers, EachDeviceCarriesItsOwnExitStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<int> statuses;
+    };
+    const Case cases[] = {
+        {{"status", "/dev/sda", kOtherSata, "/dev/sdz"}, 1, {1, 0, 3}},
+        {{"status", kOtherNvme, "/dev/sdz", "/dev/sda"}, 3, {0, 3, 1}},
+        {{"identify", "/dev/sda", kOtherSata, "/dev/sdz"}, 3, {0, 0, 3}},
+    };
+    for (const Case& c : cases) {
+        machine();
+        ctl({"set", "/dev/sda", "snapshot-feature=0"});  // a Tarvik drive that rejects the snapshot commands
+        int status = -1;
+        json doc = service_json(c.args, &status);
+        EXPECT_EQ(status, c.status) << c.args[0] << doc.dump();
+        ASSERT_EQ(doc["devices"].size(), c.statuses.size()) << doc.dump();
+        for (size_t i = 0; i < c.statuses.size(); ++i)
+            EXPECT_EQ(doc["devices"][i].value("exit_status", -1), c.statuses[i]) << c.args[0] << " #" << i;
+    }
+}
+
 // The timer's run on a mixed rack: every drive found, another maker's with its identity and health
 // series and none of the snapshot's, and the run a success, so that the shipped alerts stay quiet.
 TEST_F(OtherMakers, ThePrometheusFileOfAMixedRackIsASuccess) {
