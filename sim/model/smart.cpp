@@ -24,8 +24,26 @@ struct Attribute {
     uint64_t raw = 0;
 };
 
-// smart-attributes: "ID:VALUE:WORST:THRESHOLD:RAW,..." on top of the drive's own attributes (power-on
-// hours, power cycles, temperature); an attribute with a threshold counts as pre-failure.
+// An attribute's flags as "0x" and one to four hex digits.
+bool parse_flags(const std::string& f, uint16_t* flags) {
+    if (f.size() < 3 || f.size() > 6 || f[0] != '0' || (f[1] != 'x' && f[1] != 'X')) return false;
+    unsigned v = 0;
+    for (size_t i = 2; i < f.size(); ++i) {
+        char c = f[i];
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+        if (d < 0) return false;
+        v = v << 4 | static_cast<unsigned>(d);
+    }
+    *flags = static_cast<uint16_t>(v);
+    return true;
+}
+
+// smart-attributes: "ID:VALUE:WORST:THRESHOLD:RAW[:0xFLAGS],..." on top of the drive's own attributes
+// (power-on hours, power cycles, temperature). Without its flags, an attribute with a threshold
+// counts as pre-failure (bit 0 set), one without as old-age.
 bool parse_attributes(const std::string& v, std::map<int, Attribute>* out) {
     if (v == "none") return true;
     std::stringstream list(v);
@@ -35,19 +53,26 @@ bool parse_attributes(const std::string& v, std::map<int, Attribute>* out) {
         std::stringstream fields(item);
         std::string f;
         std::vector<unsigned long long> values;
+        bool has_flags = false;
+        uint16_t flags = 0;
         while (std::getline(fields, f, ':')) {
-            if (!valid_uint(f)) return false;
+            if (values.size() == 5 && !has_flags) {
+                if (!parse_flags(f, &flags)) return false;
+                has_flags = true;
+                continue;
+            }
+            if (has_flags || !valid_uint(f)) return false;
             values.push_back(std::stoull(f));
         }
         if (values.size() != 5 || values[0] == 0 || values[0] > 255 || values[1] > 255 || values[2] > 255 ||
-            values[3] > 255 || values[4] > 0xFFFFFFFFFFFFull)
+            values[3] > 255 || values[4] > 0xFFFFFFFFFFFFull || item.back() == ':')
             return false;
         Attribute a;
         a.value = static_cast<uint8_t>(values[1]);
         a.worst = static_cast<uint8_t>(values[2]);
         a.threshold = static_cast<uint8_t>(values[3]);
         a.raw = values[4];
-        a.flags = a.threshold ? 0x0033 : 0x0032;
+        a.flags = has_flags ? flags : a.threshold ? 0x0033 : 0x0032;
         if (out) (*out)[static_cast<int>(values[0])] = a;
         ++n;
     }

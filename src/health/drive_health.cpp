@@ -20,8 +20,10 @@ std::vector<std::string> DriveHealth::failing_reasons() const {
         return reasons;
     }
     if (verdict == SmartVerdict::Failing) reasons.push_back("SMART verdict FAILING");
+    // An old-age attribute at its threshold is advisory (a warning), as ATA defines it: only a
+    // pre-failure one means the drive is failing.
     for (const SmartAttribute& a : smart.attributes)
-        if (a.failing_now())
+        if (a.failing_now() && a.prefailure())
             reasons.push_back("attribute " + std::to_string(a.id) + " " + a.name + " at or below its threshold");
     return reasons;
 }
@@ -80,6 +82,10 @@ DriveHealth read_ata_health(int fd, const DriveTable& table, const std::string& 
         return h;
     }
     if (!h.smart.thresholds_checksum_ok) h.warnings.push_back("SMART READ THRESHOLDS: the checksum does not match");
+    for (const SmartAttribute& a : h.smart.attributes)
+        if (a.failing_now() && !a.prefailure())
+            h.warnings.push_back("attribute " + std::to_string(a.id) + " " + a.name +
+                                 " at or below its threshold (old-age: advisory, not a failure)");
     h.read = true;
     return h;
 }

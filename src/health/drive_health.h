@@ -15,15 +15,16 @@ struct DriveHealth {
     // Everything was read. When false, `failure` says which command failed and why.
     bool read = false;
     std::string failure;
-    std::vector<std::string> warnings;  // read, but not all of it can be trusted
+    // Read, but not all of it can be trusted; or an old-age attribute at or below its threshold.
+    std::vector<std::string> warnings;
     // SATA.
     SmartVerdict verdict = SmartVerdict::Unknown;
     SmartAttributes smart;
     // NVMe.
     NvmeHealth log;
 
-    // The drive reports itself failing: its SMART verdict, an attribute at or below its threshold,
-    // or a critical warning. Only meaningful when `read`.
+    // The drive reports itself failing: its SMART verdict, a pre-failure attribute at or below its
+    // threshold, or a critical warning. Only meaningful when `read`.
     bool failing() const;
     // Why, one short phrase each ("SMART verdict FAILING", "attribute 5 Reallocated_Sector_Ct at or
     // below its threshold", "critical warning: available spare below its threshold").

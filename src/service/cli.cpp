@@ -196,16 +196,27 @@ int parse_command_line(int argc, char** argv, Options* o, const CommandRow** row
         if (std::strcmp(argv[i], "--") == 0) break;
         if (std::strncmp(argv[i], kGuardFlag, guard_length) == 0 && argv[i][guard_length] == '=')
             return usage_error(argc, argv, std::string(kGuardFlag) + " takes no value; give it alone or not at all");
+        // -h is the only short option: "-h=1" or "-hjson" would otherwise be help, the rest dropped.
+        if (std::strncmp(argv[i], "-h", 2) == 0 && argv[i][2] != '\0')
+            return usage_error(argc, argv,
+                               std::string("unknown option ") + argv[i] + ": -h takes no value and no other letters");
     }
 
+    // CLI11 answers help and version before it looks at what was left over, and reads "-hx" as
+    // "-h -x": an argument it did not take makes the command line wrong all the same.
+    auto help_or_usage_error = [&](const CLI::Error& e) {
+        std::vector<std::string> left = app.remaining(true);
+        if (!left.empty()) return usage_error(argc, argv, CLI::ExtrasError(left).what());
+        return print_exit(app, e);
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return print_exit(app, e);
+        return help_or_usage_error(e);
     } catch (const CLI::CallForAllHelp& e) {
-        return print_exit(app, e);
+        return help_or_usage_error(e);
     } catch (const CLI::CallForVersion& e) {
-        return print_exit(app, e);
+        return help_or_usage_error(e);
     } catch (const CLI::ParseError& e) {
         return usage_error(argc, argv, e.what());
     }

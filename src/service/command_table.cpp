@@ -41,8 +41,9 @@ const CommandRow kCommands[] = {
      "finds)",
      kArgDevicesOrAll | kOptPrometheus | kOptDriveTable, false, run_status},
     {"smart", "SMART READ DATA: the attribute table and its checksum (SATA)", kArgDevice, false, run_smart},
-    {"health", "the drive's own health: SMART verdict and attributes, NVMe health log", kArgDevices | kOptDriveTable,
-     false, run_health},
+    {"health",
+     "the drive's own health: SMART verdict and attributes, NVMe health log (none named: every drive scan finds)",
+     kArgDevicesOrAll | kOptDriveTable, false, run_health},
     {"erase secure", "ATA security erase; the drive's estimate first",
      kArgDevice | kOptErasePassword | kOptAllowOverwrite | kOptEraseMaster | kOptQuiet | kOptRecord | kOptVerify |
          kOptCrypto,

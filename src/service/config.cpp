@@ -60,80 +60,96 @@ bool known(const std::string& section, const std::string& key) {
 
 }  // namespace
 
-bool Config::load(const std::string& path, bool given, Output& out) {
-    path_ = path;
-    values_.clear();
+bool read_checked_file(const std::string& what, const std::string& path, long max_bytes, const std::string& limit,
+                       CheckedFile* file, std::string* error) {
+    *file = CheckedFile();
     // O_NONBLOCK: a fifo must not hang the run before fstat tells what it is.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT && !given) return true;
-        out.error("configuration " + path + ": " + std::strerror(errno));
+        file->open_errno = errno;
+        *error = what + " " + path + ": " + std::strerror(errno);
         return false;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        out.error("configuration " + path + " is not a regular file");
+        *error = what + " " + path + " is not a regular file";
         return false;
     }
     // Checked on what was opened, so that the file cannot be swapped after the check.
     if (st.st_uid != 0 && st.st_uid != ::geteuid() && st.st_uid != ::getuid()) {
         ::close(fd);
-        out.error("configuration " + path + " belongs to user " + std::to_string(st.st_uid) +
-                  ", not to root or the caller; refusing it (chown root " + path + ")");
+        *error = what + " " + path + " belongs to user " + std::to_string(st.st_uid) +
+                 ", not to root or the caller; refusing it (chown root " + path + ")";
         return false;
     }
     char mode[8];
     std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
     if (st.st_mode & (S_IWGRP | S_IWOTH)) {
         ::close(fd);
-        out.error("configuration " + path + " can be written by others (mode " + mode + "); refusing it (chmod go-w " +
-                  path + ")");
+        *error = what + " " + path + " can be written by others (mode " + mode + "); refusing it (chmod go-w " + path +
+                 ")";
         return false;
     }
-    if (st.st_size > kMaxConfigBytes) {
+    if (st.st_size > max_bytes) {
         ::close(fd);
-        out.error("configuration " + path + " has " + std::to_string(static_cast<long long>(st.st_size)) +
-                  " bytes; the settings reader takes at most " + std::to_string(kMaxConfigBytes));
+        *error = what + " " + path + " has " + std::to_string(static_cast<long long>(st.st_size)) + " bytes; " + limit;
         return false;
     }
-    std::string text;
     char buffer[4096];
     for (;;) {
         ssize_t n = read_retrying(fd, buffer, sizeof buffer);
         if (n < 0) {
-            out.error("configuration " + path + ": " + std::strerror(errno));
+            *error = what + " " + path + ": " + std::strerror(errno);
             ::close(fd);
             return false;
         }
         if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-        if (text.size() > static_cast<size_t>(kMaxConfigBytes)) {
+        file->text.append(buffer, static_cast<size_t>(n));
+        if (file->text.size() > static_cast<size_t>(max_bytes)) {
             ::close(fd);
-            out.error("configuration " + path + " has more than " + std::to_string(kMaxConfigBytes) +
-                      " bytes; the settings reader takes at most that");
+            *error = what + " " + path + " has more than " + std::to_string(max_bytes) + " bytes; " + limit;
             return false;
         }
     }
     ::close(fd);
+    file->readable_by_others = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    return true;
+}
+
+bool Config::load(const std::string& path, bool given, Output& out) {
+    path_ = path;
+    values_.clear();
+    CheckedFile file;
+    std::string error;
+    if (!read_checked_file("configuration", path, kMaxConfigBytes,
+                           "the settings reader takes at most " + std::to_string(kMaxConfigBytes), &file, &error)) {
+        if (file.open_errno == ENOENT && !given) return true;
+        out.error(error);
+        return false;
+    }
+    const std::string& text = file.text;
     size_t ff = text.find('\xFF');
     if (ff != std::string::npos) {
         out.error("configuration " + path + " holds a byte 0xFF (at offset " + std::to_string(ff) +
                   "), which no settings text holds; refusing it");
         return false;
     }
-    if (st.st_mode & (S_IRGRP | S_IROTH))
+    if (file.readable_by_others)
         out.warn("configuration " + path + " can be read by others; it may hold the unlock signature (chmod 600 " +
                  path + ")");
 
     // [section] at a line's start; key=value split at the first '='; ';' or '#' starts a comment line.
     std::string section;
+    std::map<std::string, int> first_line;  // "section/key": the line that gave it
     size_t at = 0;
+    int line_number = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         std::string line = trimmed(text.substr(at, end - at));
         at = end + 1;
+        ++line_number;
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == '[') {
             size_t close = line.find(']');
@@ -144,10 +160,27 @@ bool Config::load(const std::string& path, bool given, Output& out) {
         if (eq == std::string::npos) continue;
         std::string key = trimmed(line.substr(0, eq));
         if (key.empty()) continue;
+        std::string value = trimmed(line.substr(eq + 1));
+        std::string where = "setting [" + section + "] " + key + " in " + path + " (line " +
+                            std::to_string(line_number) + ")";
+        // Two values for one key: which one the writer meant is not for the service to guess.
+        auto given = first_line.emplace(section + "/" + key, line_number);
+        if (!given.second) {
+            out.error(where + " is given again (first on line " + std::to_string(given.first->second) +
+                      "); refusing the configuration");
+            return false;
+        }
+        // The values end up in a drive's identity and info block, or name keys and files.
+        for (unsigned char c : value)
+            if (c < 0x20 || c == 0x7F) {
+                char byte[8];
+                std::snprintf(byte, sizeof byte, "0x%02x", c);
+                out.error(where + " holds the control byte " + byte + "; refusing the configuration");
+                return false;
+            }
         if (!known(section, key))
             out.warn("setting [" + section + "] " + key + " in " + path + " is not one the service reads; ignored");
-        // The first one counts, as with the INI library.
-        values_[section].emplace(key, trimmed(line.substr(eq + 1)));
+        values_[section].emplace(key, value);
     }
     return true;
 }

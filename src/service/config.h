@@ -2,13 +2,27 @@
 // caller-filled settings, in the INI form of the project's INI library ([section], key=value,
 // ';' and '#' comments). It may hold the unlock signature, so a file that is not owned by root or the
 // caller, or that others may write, is refused; one that others may read is warned about. Keys
-// match exactly, blanks around them and their values do not count.
+// match exactly, blanks around them and their values do not count; a key given twice, or a value
+// holding a control byte, is refused with its line.
 #pragma once
 
 #include <map>
 #include <string>
 
 #include "service/output.h"
+
+// A file the service trusts (its configuration, a drive table), read whole after the checks that
+// make it trustworthy: a regular file (a fifo or device would hang or feed the run), owned by root
+// or the caller, not writable by group or others, at most `max_bytes` long.
+struct CheckedFile {
+    std::string text;
+    bool readable_by_others = false;
+    int open_errno = 0;  // the file could not be opened: why (ENOENT: there is none)
+};
+// False with `error` ("WHAT PATH ...", `limit` saying what the reader takes) when the file is refused
+// or cannot be read.
+bool read_checked_file(const std::string& what, const std::string& path, long max_bytes, const std::string& limit,
+                       CheckedFile* file, std::string* error);
 
 class Config {
 public:

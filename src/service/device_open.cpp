@@ -158,8 +158,8 @@ nlohmann::json identity_json(const Device& d) {
 std::string identity_text(const Device& d) {
     std::string text = d.path + "\n";
     if (d.disk.node != d.path) text += "  Node:      " + d.disk.node + "\n";
-    text += std::string("  Interface: ") + (d.nvme ? "NVMe" : "SATA") + "\n  Model:     " + d.model +
-            "\n  Serial:    " + d.serial + "\n  Firmware:  " + d.firmware +
+    text += std::string("  Interface: ") + (d.nvme ? "NVMe" : "SATA") + "\n  Model:     " + terminal_safe(d.model) +
+            "\n  Serial:    " + terminal_safe(d.serial) + "\n  Firmware:  " + terminal_safe(d.firmware) +
             "\n  Capacity:  " + bytes_text(d.capacity_bytes) + "\n";
     // A controller with more than one namespace: each one's own.
     if (d.namespaces.size() > 1)

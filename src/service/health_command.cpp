@@ -2,18 +2,20 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "service/commands.h"
+#include "service/config.h"
 #include "service/device_open.h"
 #include "service/exit_status.h"
 #include "service/health_report.h"
+#include "service/scan_command.h"
+#include "service/utf8.h"
 
 namespace {
 
 // Room for any table a person writes; a bigger file is not a drive table.
-const std::streamsize kMaxDriveTableBytes = 1 << 20;
+const long kMaxDriveTableBytes = 1 << 20;
 
 std::string health_state(const SmartAttribute& a) {
     if (a.failing_now()) return "FAILING_NOW";
@@ -91,24 +93,15 @@ std::string nvme_text(const DriveHealth& h) {
 bool load_drive_tables(const std::string& path, bool given, DriveTable* table, std::vector<std::string>* warnings,
                        std::string* error) {
     table->add(builtin_drive_table(), "built-in drive table", warnings);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (!given) return true;
-        *error = "cannot read the drive table " + path;
+    // The table names what the health reports show, and status reads it on a timer: it is held to
+    // the configuration's checks, so that a fifo cannot hang the run nor another user rewrite it.
+    CheckedFile file;
+    if (!read_checked_file("drive table", path, kMaxDriveTableBytes, "a drive table holds at most 1 MiB", &file,
+                           error)) {
+        if (file.open_errno != 0 && !given) return true;
         return false;
     }
-    std::string text(static_cast<size_t>(kMaxDriveTableBytes) + 1, '\0');
-    in.read(&text[0], kMaxDriveTableBytes + 1);
-    if (in.bad()) {
-        *error = "cannot read the drive table " + path;
-        return false;
-    }
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > static_cast<size_t>(kMaxDriveTableBytes)) {
-        *error = "the drive table " + path + " is larger than 1 MiB";
-        return false;
-    }
-    table->add(text, path, warnings);
+    table->add(file.text, path, warnings);
     return true;
 }
 
@@ -118,12 +111,14 @@ DriveHealth read_device_health(int fd, bool nvme, const DriveTable& table, const
 
 HealthResult compute_health(const Options& o, const DriveTable& table) {
     HealthResult result;
+    result.discovered = o.devices.empty();
     bool failing = false;
-    for (const std::string& path : o.devices) {
+    for (const std::string& path : result.discovered ? discovered_devices() : o.devices) {
         HealthReport r;
         r.device = path;
         Device d;
         r.open_status = open_device(path, Access::Shared, &d, &r.error);
+        r.status = r.open_status;
         if (r.open_status != service_exit::kExitOk) {
             if (result.status == service_exit::kExitOk) result.status = r.open_status;
             result.devices.push_back(r);
@@ -136,8 +131,10 @@ HealthResult compute_health(const Options& o, const DriveTable& table) {
         close_device(&d);
         if (!r.health.read) {
             r.error = path + ": " + r.health.failure;
+            r.status = service_exit::kExitFailed;
             if (result.status == service_exit::kExitOk) result.status = service_exit::kExitFailed;
         } else if (r.health.failing()) {
+            r.status = service_exit::kExitFailing;
             failing = true;
         }
         result.devices.push_back(r);
@@ -147,7 +144,7 @@ HealthResult compute_health(const Options& o, const DriveTable& table) {
 }
 
 std::string health_text(const HealthReport& r) {
-    std::string s = r.device + " (" + r.model + ", " + r.serial + ")\n";
+    std::string s = r.device + " (" + terminal_safe(r.model) + ", " + terminal_safe(r.serial) + ")\n";
     const DriveHealth& h = r.health;
     if (!h.read) return s + "Health: not read (" + h.failure + ")\n";
     s += h.nvme ? nvme_text(h) : sata_text(h);
@@ -245,14 +242,16 @@ void render_health_json(const HealthResult& result, Output& out) {
     for (const HealthReport& r : result.devices) {
         if (r.open_status != service_exit::kExitOk) {
             out.error(r.error);
-            out.doc()["devices"].push_back({{"device", r.device}, {"error", r.error}});
+            out.doc()["devices"].push_back({{"device", r.device}, {"error", r.error}, {"exit_status", r.status}});
             continue;
         }
         nlohmann::json j = r.identity;
         j["health"] = health_json(r.health);
+        j["exit_status"] = r.status;
         out.doc()["devices"].push_back(j);
         if (!r.health.read) out.error(r.error);
     }
+    if (result.discovered) out.doc()["discovered"] = true;
 }
 
 int run_health(const Options& o, Output& out) {
@@ -267,6 +266,7 @@ int run_health(const Options& o, Output& out) {
     std::vector<std::string> warnings = result.table_warnings;
     result = compute_health(o, table);
     result.table_warnings = warnings;
+    if (result.discovered && result.devices.empty()) out.inform("no drives found");
     out.json() ? render_health_json(result, out) : render_health_text(result, out);
     return result.status;
 }

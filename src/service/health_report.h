@@ -22,12 +22,16 @@ struct HealthReport {
     nlohmann::json identity;  // identity_json of the opened device
     std::string model, serial;
     DriveHealth health;
+    // This device's own exit status: why it could not be opened, kExitFailed when its health was
+    // not read, kExitFailing when it reports itself failing, else kExitOk.
+    int status = 0;
 };
 
 struct HealthResult {
     std::vector<HealthReport> devices;
     std::vector<std::string> table_warnings;  // bad lines of the drive tables
     int status = 0;
+    bool discovered = false;  // no device named: the drives scan found
 };
 
 // The built-in table, then the administrator's (`path`; a missing file is fine unless `given`).
@@ -37,8 +41,10 @@ bool load_drive_tables(const std::string& path, bool given, DriveTable* table, s
 // The health of an opened drive.
 DriveHealth read_device_health(int fd, bool nvme, const DriveTable& table, const std::string& model);
 
-// Reads every device; status: the first device's error status, else kExitFailing when one reports
-// itself failing, else kExitOk.
+// Reads every device named, or, none named, every drive scan finds. The status: the first device's
+// error status in the order read (a command that failed says more than a verdict), else
+// kExitFailing when one reports itself failing, else kExitOk. Each device's own status is in its
+// report, so that a failing drive beside one that could not be read is still seen.
 HealthResult compute_health(const Options& options, const DriveTable& table);
 std::string health_text(const HealthReport& report);
 nlohmann::json health_json(const DriveHealth& health);

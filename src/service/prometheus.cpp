@@ -58,8 +58,9 @@ bool health_read(const DeviceSample& s) { return s.opened && s.health.read; }
 bool nvme_read(const DeviceSample& s) { return health_read(s) && s.health.nvme; }
 
 const Metric kMetrics[] = {
+    // Another maker's drive has no snapshot series at all: there is nothing to read on it.
     {"morrowkeep_snapshot_read_success", "gauge", "1 when the snapshot records were read, else 0.",
-     [](const DeviceSample& s, double* v) { return *v = snapshot_read(s), true; }},
+     [](const DeviceSample& s, double* v) { return *v = snapshot_read(s), s.snapshot.applicable; }},
     {"morrowkeep_snapshot_state", "gauge", "Snapshot state byte: 0 ready, 1 backup, 2 recovery, 3 preparing.",
      [](const DeviceSample& s, double* v) { return *v = s.snapshot.state, snapshot_read(s); }},
     {"morrowkeep_snapshot_error_code", "gauge", "Snapshot error byte, 0 for none.",

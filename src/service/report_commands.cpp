@@ -4,13 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "device/drive_models.h"
 #include "device/drive_scan.h"
 #include "service/commands.h"
 #include "service/device_open.h"
 #include "service/exit_status.h"
 #include "service/health_report.h"
 #include "service/prometheus.h"
+#include "service/scan_command.h"
 #include "service/snapshot_report.h"
+#include "service/utf8.h"
 
 namespace {
 
@@ -63,8 +66,11 @@ struct DeviceReport {
     std::string open_error;  // not opened: why (nothing else is set)
     int open_status = service_exit::kExitOk;
     Device device;
+    // The model table names it as Tarvik's: only then are the snapshot commands sent to it.
+    bool tarvik = false;
     SnapshotReport snapshot;
-    DriveHealth health;  // status only
+    DriveHealth health;                  // status only
+    int status = service_exit::kExitOk;  // this device's own exit status
 };
 
 struct ReportResult {
@@ -92,11 +98,13 @@ ReportResult read_devices(const std::vector<std::string>& paths, const DriveTabl
             fail(&r, report.open_status);
             report.snapshot.failure = report.open_error;
         } else {
-            report.snapshot = read_snapshot(report.device.fd);
+            report.tarvik = is_tarvik_drive(report.device.model, report.device.firmware);
+            report.snapshot = report.tarvik ? read_snapshot(report.device.fd) : snapshot_not_applicable();
             if (table)
                 report.health = read_device_health(report.device.fd, report.device.nvme, *table, report.device.model);
             close_device(&report.device);
         }
+        report.status = report.open_status;
         r.devices.push_back(report);
     }
     return r;
@@ -114,17 +122,23 @@ void render_identify_text(const ReportResult& r, Output& out) {
     }
 }
 
+nlohmann::json device_error_json(const DeviceReport& d) {
+    return {{"device", d.path}, {"error", d.open_error}, {"exit_status", d.status}};
+}
+
 void render_identify_json(const ReportResult& r, Output& out) {
     out.doc()["devices"] = nlohmann::json::array();
     for (const DeviceReport& d : r.devices) {
         if (d.open_status != service_exit::kExitOk) {
             out.error(d.open_error);
-            out.doc()["devices"].push_back({{"device", d.path}, {"error", d.open_error}});
+            out.doc()["devices"].push_back(device_error_json(d));
             continue;
         }
         nlohmann::json j = identity_json(d.device);
+        j["tarvik"] = d.tarvik;
         if (!d.device.nvme) j["security"] = security_json(d.device.ata);
         j["snapshot"] = snapshot_json(d.snapshot);
+        j["exit_status"] = d.status;
         out.doc()["devices"].push_back(j);
     }
 }
@@ -152,9 +166,10 @@ void render_status_text(const ReportResult& r, Output& out) {
             out.error(d.open_error);
             continue;
         }
-        out.text("%s (%s, %s)\n%s%s", d.path.c_str(), d.device.model.c_str(), d.device.serial.c_str(),
-                 snapshot_text(d.snapshot).c_str(), status_health_line(d.health).c_str());
-        if (!d.snapshot.read) out.error(d.path + ": " + d.snapshot.failure);
+        out.text("%s (%s, %s)\n%s%s", d.path.c_str(), terminal_safe(d.device.model).c_str(),
+                 terminal_safe(d.device.serial).c_str(), snapshot_text(d.snapshot).c_str(),
+                 status_health_line(d.health).c_str());
+        if (!snapshot_complete(d.snapshot)) out.error(d.path + ": " + d.snapshot.failure);
         warn_health_unread(d, out);
     }
     if (!r.prometheus_error.empty()) out.error(r.prometheus_error);
@@ -165,28 +180,22 @@ void render_status_json(const ReportResult& r, Output& out) {
     for (const DeviceReport& d : r.devices) {
         if (d.open_status != service_exit::kExitOk) {
             out.error(d.open_error);
-            out.doc()["devices"].push_back({{"device", d.path}, {"error", d.open_error}});
+            out.doc()["devices"].push_back(device_error_json(d));
             continue;
         }
         nlohmann::json j = identity_json(d.device);
+        j["tarvik"] = d.tarvik;
         j["snapshot"] = snapshot_json(d.snapshot);
         j["health"] = health_summary_json(d.health);
+        j["exit_status"] = d.status;
         out.doc()["devices"].push_back(j);
-        if (!d.snapshot.read) out.error(d.path + ": " + d.snapshot.failure);
+        if (!snapshot_complete(d.snapshot)) out.error(d.path + ": " + d.snapshot.failure);
         warn_health_unread(d, out);
     }
     if (!r.prometheus_error.empty()) out.error(r.prometheus_error);
     if (!r.prometheus_file.empty()) out.doc()["prometheus_file"] = r.prometheus_file;
     if (r.discovered) out.doc()["discovered"] = true;
     if (r.discovered && r.devices.empty()) out.inform("no drives found");
-}
-
-// No device named: every drive scan finds, by its stable name where it has one. One that scan
-// could not identify is named all the same, so that its failure is reported.
-std::vector<std::string> discovered_devices() {
-    std::vector<std::string> paths;
-    for (const ScannedDrive& d : scan_drives()) paths.push_back(d.by_id.empty() ? d.node : d.by_id);
-    return paths;
 }
 
 }  // namespace
@@ -214,8 +223,10 @@ int run_status(const Options& o, Output& out) {
     // For status, the first device that failed in either way gives the status.
     r.status = service_exit::kExitOk;
     std::vector<DeviceSample> samples;
-    for (const DeviceReport& d : r.devices) {
-        if (d.open_status != service_exit::kExitOk) fail(&r, d.open_status);
+    for (DeviceReport& d : r.devices) {
+        if (d.open_status == service_exit::kExitOk && !snapshot_complete(d.snapshot))
+            d.status = service_exit::kExitFailed;
+        fail(&r, d.status);
         DeviceSample sample;
         sample.device = d.path;
         sample.snapshot = d.snapshot;
@@ -226,9 +237,8 @@ int run_status(const Options& o, Output& out) {
             sample.serial = d.device.serial;
             sample.firmware = d.device.firmware;
             sample.health = d.health;
-            if (!d.snapshot.read) fail(&r, service_exit::kExitFailed);
         }
-        everything_read = everything_read && sample.opened && d.snapshot.read && d.health.read;
+        everything_read = everything_read && sample.opened && snapshot_complete(d.snapshot) && d.health.read;
         samples.push_back(sample);
     }
     if (!o.prometheus.empty()) {

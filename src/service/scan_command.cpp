@@ -41,14 +41,14 @@ std::string scan_text(const ScanResult& r) {
     size_t tarvik = 0;
     for (const ScannedDrive& d : r.drives) {
         text += d.node + " (" + disk_kind_name(d.kind) + (d.tarvik ? ", Tarvik drive" : "") + ")\n";
-        if (!d.by_id.empty()) text += "  By id:     " + d.by_id + "\n";
+        if (!d.by_id.empty()) text += "  By id:     " + terminal_safe(d.by_id) + "\n";
         if (!d.identified) {
             text += "  Not identified: " + d.error + "\n";
             continue;
         }
         tarvik += d.tarvik;
-        text += "  Model:     " + d.model + "\n  Serial:    " + d.serial + "\n  Firmware:  " + d.firmware +
-                "\n  Capacity:  " + bytes_text(d.capacity_bytes) + "\n";
+        text += "  Model:     " + terminal_safe(d.model) + "\n  Serial:    " + terminal_safe(d.serial) +
+                "\n  Firmware:  " + terminal_safe(d.firmware) + "\n  Capacity:  " + bytes_text(d.capacity_bytes) + "\n";
         for (const ScannedNamespace& n : d.namespaces)
             text += "  Namespace " + std::to_string(n.nsid) + ": " + (n.node.empty() ? "no node" : n.node) + ", " +
                     bytes_text(n.capacity_bytes) + (n.by_id.empty() ? "" : ", " + n.by_id) + "\n";
@@ -90,6 +90,12 @@ nlohmann::json scan_json(const ScanResult& r) {
         drives.push_back(j);
     }
     return {{"drives", drives}};
+}
+
+std::vector<std::string> discovered_devices() {
+    std::vector<std::string> paths;
+    for (const ScannedDrive& d : scan_drives()) paths.push_back(d.by_id.empty() ? d.node : d.by_id);
+    return paths;
 }
 
 int run_scan(const Options&, Output& out) {

@@ -9,6 +9,7 @@
 #include "service/commands.h"
 #include "service/device_open.h"
 #include "service/exit_status.h"
+#include "service/utf8.h"
 #include <morrowkeep/vendor/catalogue.h>
 
 namespace {
@@ -60,7 +61,7 @@ SmartResult read_smart(const Options& o) {
 void render_smart_text(const SmartResult& r, Output& out) {
     if (r.read) {
         out.text("%s (%s, %s)\nSMART data revision %u\n  ID  FLAGS   CUR WORST  RAW\n", r.path.c_str(),
-                 r.device.model.c_str(), r.device.serial.c_str(), r.smart.revision);
+                 terminal_safe(r.device.model).c_str(), terminal_safe(r.device.serial).c_str(), r.smart.revision);
         for (const SmartAttribute& a : r.smart.attributes)
             out.text("  %3u 0x%04x  %3u  %3u   %llu\n", a.id, a.flags, a.value, a.worst,
                      static_cast<unsigned long long>(a.raw));

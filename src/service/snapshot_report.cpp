@@ -63,6 +63,14 @@ SnapshotReport read_snapshot(int fd) {
     return r;
 }
 
+SnapshotReport snapshot_not_applicable() {
+    SnapshotReport r;
+    r.applicable = false;
+    return r;
+}
+
+bool snapshot_complete(const SnapshotReport& r) { return !r.applicable || r.read; }
+
 const char* snapshot_state_name(int state) {
     switch (state) {
         case 0: return "ready";
@@ -74,7 +82,8 @@ const char* snapshot_state_name(int state) {
 }
 
 nlohmann::json snapshot_json(const SnapshotReport& r) {
-    nlohmann::json j = {{"read", r.read}};
+    nlohmann::json j = {{"applicable", r.applicable}, {"read", r.read}};
+    if (!r.applicable) return j;
     if (!r.read) {
         j["failure"] = r.failure;
         return j;
@@ -89,6 +98,7 @@ nlohmann::json snapshot_json(const SnapshotReport& r) {
 }
 
 std::string snapshot_text(const SnapshotReport& r) {
+    if (!r.applicable) return "  Snapshot:  not applicable (not a Tarvik drive)\n";
     if (!r.read) return "  Snapshot:  not read (" + r.failure + ")\n";
     char state[64];
     std::snprintf(state, sizeof state, "%d (%s)", r.state, snapshot_state_name(r.state));

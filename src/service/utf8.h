@@ -9,3 +9,7 @@
 std::string valid_utf8(const std::string& bytes);
 // `bytes` as lower-case hex, two digits a byte: the raw identity beside its readable form.
 std::string hex_bytes(const std::string& bytes);
+// `bytes` fit for a terminal: control bytes (C0, DEL, and C1 raw or in UTF-8) as \xNN and a
+// backslash as two, so that a drive's identity cannot move the cursor or retitle the window and
+// the text still tells every byte. Other bytes, UTF-8 or not, as they are.
+std::string terminal_safe(const std::string& bytes);

@@ -2,7 +2,8 @@
 // clean run with the k-th command failing, as a drive error and as a kernel refusal. A failure
 // of a command the option needed never ends with status 0, no OK line follows a failed send, and
 // no restart follows a failed backup. SATA drives are swept in each sense layout the kernel may
-// report a failed command in.
+// report a failed command in. Another maker's SATA and NVMe drive sit beside the target in every
+// run and receive nothing.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -48,7 +49,21 @@ struct Option {
     std::set<Command> needed;  // besides IDENTIFY on SATA drives
 };
 
-class FaultSweep : public SimMachine {};
+class FaultSweep : public SimMachine {
+protected:
+    void add_other_makers() {
+        ctl({"add", "/dev/sdd", "sata"});
+        ctl({"set", "/dev/sdd", "model=Generic SSD 1TB", "serial=GEN0000000000SDD", "firmware=GS1R0042",
+             "snapshot-feature=0"});
+        ctl({"add", "/dev/nvme2", "nvme"});
+        ctl({"set", "/dev/nvme2", "model=Generic NVMe 2TB", "serial=GENNVME00000NV2", "firmware=GN2R0007",
+             "snapshot-feature=0"});
+    }
+    void expect_other_makers_untouched(const std::string& where) {
+        for (const char* other : {"/dev/sdd", "/dev/nvme2"})
+            EXPECT_EQ(ctl({"log", other}), "") << other << " beside " << where;
+    }
+};
 
 TEST_F(FaultSweep, NoFailureTurnsIntoSuccess) {
     const Option options[] = {
@@ -85,6 +100,7 @@ TEST_F(FaultSweep, NoFailureTurnsIntoSuccess) {
                 bool needed = option.needed.count(failed) || (failed == Command::Identify && path == "/dev/sda");
                 for (const char* fault : {"fail-at", "refuse-at"}) {
                     ctl({"reset"});
+                    add_other_makers();
                     std::vector<std::string> faulty = keys;
                     faulty.push_back(std::string(fault) + "=" + std::to_string(k));
                     ctl(faulty);
@@ -93,6 +109,7 @@ TEST_F(FaultSweep, NoFailureTurnsIntoSuccess) {
                     std::string where = path + " " + machine.sense + " " + option.text + " " + fault + "=" +
                                         std::to_string(k) + " (" + log[k - 1] + ")\n" + r.out;
                     EXPECT_TRUE(statuses.count(r.status)) << where;
+                    expect_other_makers_untouched(where);
                     if (needed) {
                         EXPECT_NE(r.status, 0) << where;
                     }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Beside the fault sweep: every command that changes a drive, of the service and of the utility,
 // run with another drive before and after the target in the scan order and as an NVMe device, in
-// each state it may be in (ordinary, boot code, burner code, in use). The other drive may be
+// each state it may be in (ordinary, boot code, burner code, in use, another maker's drive). The other drive may be
 // identified and nothing more, and what the run reports is what happened to the target: done
 // with the target changed, or refused naming the drive in the way with nothing sent.
 #include <string>
@@ -30,11 +30,15 @@ std::vector<Bystander> bystanders(const std::string& target) {
         all.push_back({p, "sata", "in boot code", {"firmware=S9R10B01"}});
         all.push_back({p, "sata", "in burner code", {"firmware=S9B10B01"}});
         all.push_back({p, "sata", "in use", {"in-use=1"}});
+        all.push_back(
+            {p, "sata", "another maker's", {"model=Generic SSD 1TB", "firmware=GS1R0042", "snapshot-feature=0"}});
     }
     for (const char* p : {"/dev/nvme0", "/dev/nvme1"}) {
         if (p == target) continue;
         all.push_back({p, "nvme", "ordinary", {}});
         all.push_back({p, "nvme", "in use", {"in-use=1"}});
+        all.push_back(
+            {p, "nvme", "another maker's", {"model=Generic NVMe 2TB", "firmware=GN2R0007", "snapshot-feature=0"}});
     }
     return all;
 }

@@ -183,3 +183,44 @@ TEST_F(ServiceSim, FirmwareCheckGivesBinHeaderChecksVerdict) {
 }
 
 }  // namespace
+
+// Help asked for beside an argument the command does not take, or glued to more letters ("-hx" is
+// "-h -x" to the parser, "-h=1" and "-hjson" likewise): the command line is wrong, and nothing runs
+// nor is help printed as if all were well. Without the unknown part, help is still help.
+TEST_F(ServiceSim, HelpBesideAnUnknownOptionIsAUsageError) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"erase", "overwrite", "/dev/sda", kGuard, "-hx"}, 2},
+        {{"erase", "overwrite", "/dev/sda", kGuard, "-h=1"}, 2},
+        {{"erase", "overwrite", "/dev/sda", kGuard, "-hjson"}, 2},
+        {{"identify", "/dev/sda", "-h=1"}, 2},
+        {{"status", "-hx"}, 2},
+        {{"health", "/dev/sda", "--help", "--bogus"}, 2},
+        {{"erase", "secure", "/dev/sda", "--bogus", "-h"}, 2},
+        {{"--version", "--bogus"}, 2},
+        {{"erase", "overwrite", "/dev/sda", kGuard, "-h"}, 0},
+        {{"identify", "--help"}, 0},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        ProcessResult r = service(c.args);
+        EXPECT_EQ(r.status, c.status) << what << r.out << r.err;
+        if (c.status == 2) {
+            EXPECT_EQ(r.out, "") << what;
+            EXPECT_NE(r.err.find("morrowkeep-service: "), std::string::npos) << what << r.err;
+            // The same line with --json: the usage error's document, and still no help.
+            int status = -1;
+            json doc = service_json(c.args, &status);
+            EXPECT_EQ(status, 2) << what;
+            EXPECT_EQ(doc.value("exit_status", -1), 2) << what;
+            EXPECT_TRUE(doc.contains("error")) << what << doc.dump();
+        } else {
+            EXPECT_NE(r.out.find("Usage:"), std::string::npos) << what << r.out;
+        }
+    }
+    EXPECT_TRUE(log("/dev/sda").empty());
+}

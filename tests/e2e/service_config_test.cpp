@@ -149,3 +149,91 @@ TEST_F(ServiceConfig, AFileTheSettingsReaderCannotTakeIsNamedAsSuch) {
 }
 
 }  // namespace
+
+// Two values for one key, or a value holding a control byte (which would end up in the drive's
+// identity or info block): refused, naming the line, before anything is sent.
+TEST_F(ServiceConfig, ARepeatedKeyOrAControlByteIsRefusedWithItsLine) {
+    struct Case {
+        const char* what;
+        std::string text;
+        int status;
+        const char* says;
+    };
+    const std::string firmware_section = "[firmware]\nnew-firmware=SFP10A06\nserial=TRV2026A00009999\n";
+    const Case cases[] = {
+        {"a key given twice", kUnlock + firmware_section + "serial=TRV2026A00000001\n", service_exit::kExitConfig,
+         "setting [firmware] serial in "},
+        {"a key given twice, blanks around it", kUnlock + "unlock-key = 5A3C0F1E77\n" + firmware_section,
+         service_exit::kExitConfig, "(line 3) is given again (first on line 2)"},
+        {"model-name holding an escape", kUnlock + firmware_section + "model-name=Tarvik \x1b[2J SSD\n",
+         service_exit::kExitConfig, "(line 6) holds the control byte 0x1b"},
+        {"model-name holding a tab", kUnlock + firmware_section + "model-name=Tarvik\tSSD\n", service_exit::kExitConfig,
+         "holds the control byte 0x09"},
+        {"serial holding DEL",
+         kUnlock + "[firmware]\nnew-firmware=SFP10A06\nserial=TRV\x7f"
+                   "1\n",
+         service_exit::kExitConfig, "holds the control byte 0x7f"},
+        {"the same key in two sections", kUnlock + firmware_section + "[other]\nserial=x\n", service_exit::kExitOk,
+         nullptr},
+        {"carriage returns at the lines' ends",
+         "[vendor]\r\nunlock-key=5A3C0F1E77\r\n[firmware]\r\n"
+         "new-firmware=SFP10A06\r\nserial=TRV2026A00009999\r\n",
+         service_exit::kExitOk, nullptr},
+    };
+    for (const Case& c : cases) {
+        reset_machine();
+        int status = -1;
+        json doc = update(c.text, &status);
+        EXPECT_EQ(status, c.status) << c.what << doc.dump();
+        if (c.says) {
+            EXPECT_NE(doc.value("error", "").find(c.says), std::string::npos) << c.what << doc.dump();
+            EXPECT_TRUE(log("/dev/sda").empty()) << c.what;
+        }
+    }
+}
+
+// The drive table is read by every status run of the timer: a fifo would hang it and a table others
+// may write would let them name what the reports show. Held to the configuration's checks.
+TEST_F(ServiceConfig, TheDriveTableIsHeldToTheConfigurationsChecks) {
+    const std::string fifo = files_.path() + "/fifo_table.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string shared = file("shared_table.txt", "attribute 200 Site_Counter\n", 0666);
+    const std::string folder = files_.path() + "/folder";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string good = file("table.txt", "attribute 200 Site_Counter\n", 0644);
+    struct Case {
+        std::string table;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {fifo, service_exit::kExitConfig, "is not a regular file"},
+        {folder, service_exit::kExitConfig, "is not a regular file"},
+        {shared, service_exit::kExitConfig, "can be written by others (mode 666)"},
+        {good, service_exit::kExitOk, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"health", "status"}) {
+            ctl({"clear-log", "/dev/sda"});
+            // A run that hangs on the fifo is ended by timeout (124) rather than the test.
+            std::vector<std::string> argv = {"/usr/bin/timeout",
+                                             "20",
+                                             MK_SERVICE_SIM_BINARY,
+                                             command,
+                                             "/dev/sda",
+                                             "--drive-table",
+                                             c.table,
+                                             "--json"};
+            ProcessResult r = run_process(argv, env());
+            record_json_document({command, "/dev/sda", "--drive-table", c.table, "--json"}, r.out);
+            EXPECT_EQ(r.status, c.status) << command << " " << c.table << r.err;
+            json doc = json::parse(r.out, nullptr, false);
+            ASSERT_FALSE(doc.is_discarded()) << command << " " << c.table << r.out;
+            if (c.says) {
+                EXPECT_NE(doc.value("error", "").find("drive table " + c.table + " " + c.says), std::string::npos)
+                    << doc.dump();
+                EXPECT_TRUE(log("/dev/sda").empty()) << command << " " << c.table;
+            }
+        }
+    }
+}

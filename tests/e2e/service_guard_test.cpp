@@ -88,22 +88,50 @@ TEST_F(ServiceGuards, TheGuardFlagTakesNoValue) {
     }
 }
 
+// A Tarvik drive and another maker's, each in use beside the other maker's drives.
 TEST_F(ServiceGuards, ADeviceInUseIsRefusedBeforeAnyCommand) {
-    for (auto args : changing_commands("/dev/sda")) {
+    auto machine = [&](const std::string& in_use) {
         ctl({"reset"});
-        ctl({"set", "/dev/sda", "in-use=1"});
+        ctl({"add", "/dev/sdd", "sata"});
+        ctl({"set", "/dev/sdd", "model=Generic SSD 1TB", "serial=GEN0000000000SDD", "firmware=GS1R0042",
+             "snapshot-feature=0"});
+        ctl({"add", "/dev/nvme2", "nvme"});
+        ctl({"set", "/dev/nvme2", "model=Generic NVMe 2TB", "serial=GENNVME00000NV2", "firmware=GN2R0007",
+             "snapshot-feature=0"});
+        ctl({"set", in_use, "in-use=1"});
+    };
+    for (const char* target : {"/dev/sda", "/dev/sdd"}) {
+        for (auto args : changing_commands(target)) {
+            machine(target);
+            args.push_back("--yes-i-know-what-i-am-doing");
+            int status = -1;
+            json doc = service_json(args, &status);
+            EXPECT_EQ(status, 4) << joined(args);
+            EXPECT_NE(doc.value("error", "").find("in use"), std::string::npos);
+            for (const char* drive : {"/dev/sda", "/dev/sdd", "/dev/nvme2"})
+                EXPECT_TRUE(log(drive).empty()) << joined(args) << ": " << drive;
+        }
+        // Reports read a drive in use, as they read a mounted one.
+        for (const char* report : {"identify", "status", "smart"}) {
+            ProcessResult r = service({report, target});
+            EXPECT_EQ(r.status, 0) << report << " " << target << r.err;
+        }
+    }
+    // Another maker's NVMe drive with its namespace mounted: the NVMe erasures stop as well.
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"erase", "secure", "/dev/nvme2"}, {"erase", "sanitize", "/dev/nvme2", "--action", "block"}}) {
+        machine("/dev/sdd");
+        ctl({"set", "/dev/sdd", "in-use=0"});
+        ctl({"set", "/dev/nvme2", "namespaces=2048", "sanicap=7", "namespace-use=mounted"});
         args.push_back("--yes-i-know-what-i-am-doing");
         int status = -1;
         json doc = service_json(args, &status);
-        EXPECT_EQ(status, 4) << joined(args);
-        EXPECT_NE(doc.value("error", "").find("in use"), std::string::npos);
-        EXPECT_TRUE(log("/dev/sda").empty()) << joined(args);
+        EXPECT_EQ(status, 4) << joined(args) << doc.dump();
+        EXPECT_NE(doc.value("error", "").find("/dev/nvme2n1 is mounted"), std::string::npos) << doc.dump();
+        EXPECT_TRUE(only_identification(log("/dev/nvme2"))) << joined(args);
+        for (const char* drive : {"/dev/sda", "/dev/sdd"}) EXPECT_TRUE(log(drive).empty()) << joined(args);
     }
-    // Reports read a drive in use, as they read a mounted one.
-    for (const char* report : {"identify", "status", "smart"}) {
-        ProcessResult r = service({report, "/dev/sda"});
-        EXPECT_EQ(r.status, 0) << report << r.err;
-    }
+    EXPECT_EQ(service({"status", "/dev/nvme2"}).status, 0);
 }
 
 TEST_F(ServiceGuards, NvmeDrivesTakeNoChangingCommand) {

@@ -288,3 +288,109 @@ TEST_F(ServiceSim, HealthNamesAttributesFromTheAdministratorsTable) {
     EXPECT_NE(doc.value("error", "").find("none.txt"), std::string::npos);
     EXPECT_TRUE(log("/dev/sda").empty()) << "nothing is sent before the table is read";
 }
+
+// ATA treats an old-age attribute (flags bit 0 clear) at its threshold as advisory: a warning, the
+// status 0. A pre-failure one at or below its threshold is the drive failing.
+TEST_F(ServiceSim, HealthTellsOldAgeAttributesFromPreFailureOnes) {
+    struct Case {
+        const char* what;
+        const char* attributes;
+        int status;
+        const char* verdict;  // the text report's verdict line, or how it starts
+        const char* warning;  // what the report warns of, or nullptr
+    };
+    const Case cases[] = {
+        {"old-age at its threshold", "190:40:40:40:0:0x0032", 0, "Health: PASSED",
+         "attribute 190 Airflow_Temperature_Cel at or below its threshold (old-age: advisory, not a failure)"},
+        {"old-age below its threshold, other flags set", "9:1:1:10:0:0x00F2", 0, "Health: PASSED",
+         "attribute 9 Power_On_Hours at or below its threshold (old-age: advisory, not a failure)"},
+        {"pre-failure at its threshold, flags given", "5:10:10:10:300:0x0033", 8, "Health: FAILING\n", nullptr},
+        {"pre-failure below its threshold, only bit 0", "5:3:3:10:300:0x1", 8, "Health: FAILING\n", nullptr},
+        {"old-age above its threshold", "190:41:41:40:0:0x0032", 0, "Health: PASSED\n", nullptr},
+        {"an old-age and a pre-failure one", "190:40:40:40:0:0x0032,5:10:10:10:300:0x0033", 8, "Health: FAILING\n",
+         "attribute 190 Airflow_Temperature_Cel at or below its threshold (old-age: advisory, not a failure)"},
+    };
+    for (const Case& c : cases) {
+        reset_machine();
+        ctl({"set", "/dev/sda", std::string("smart-attributes=") + c.attributes});
+        int status = -1;
+        json doc = service_json({"health", "/dev/sda"}, &status);
+        EXPECT_EQ(status, c.status) << c.what;
+        ASSERT_EQ(doc["devices"].size(), 1u) << c.what;
+        const json& h = doc["devices"][0]["health"];
+        EXPECT_EQ(h["failing"], c.status == 8) << c.what;
+        for (const json& reason : h["failing_reasons"])
+            EXPECT_EQ(reason.get<std::string>().find("attribute 190"), std::string::npos) << c.what << reason;
+        json expected_warnings = json::array();
+        if (c.warning) expected_warnings.push_back(c.warning);
+        EXPECT_EQ(h["warnings"], expected_warnings) << c.what;
+        ProcessResult text = service({"health", "/dev/sda"});
+        EXPECT_EQ(text.status, c.status) << c.what;
+        EXPECT_NE(text.out.find(c.verdict), std::string::npos) << c.what << ":\n" << text.out;
+        if (c.warning) {
+            EXPECT_NE(text.out.find(std::string("Warning: ") + c.warning + "\n"), std::string::npos) << c.what << ":\n"
+                                                                                                     << text.out;
+        }
+        // status gives the same verdict.
+        json st = service_json({"status", "/dev/sda"});
+        EXPECT_EQ(st["devices"][0]["health"]["failing"], c.status == 8) << c.what;
+    }
+}
+
+// With no device named, health reads every drive scan finds, as status does; each drive's own
+// exit status is in the document, so that a failing drive beside one that could not be read, or
+// one that is not there, is seen whatever the command's status.
+TEST_F(ServiceSim, HealthGivesEachDrivesOwnExitStatus) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> setup;
+        std::vector<std::string> devices;  // none: every drive scan finds
+        int status;
+        std::vector<int> statuses;  // each device's, in order
+    };
+    const Case cases[] = {
+        {"one not read, one failing",
+         {{"add", "/dev/sdb", "sata"},
+          {"set", "/dev/sda", "fail=smart-return-status"},
+          {"set", "/dev/sdb", "serial=TRVSDB", "smart-verdict=failing"}},
+         {"/dev/sda", "/dev/sdb"},
+         1,
+         {1, 8}},
+        {"one not there, one failing, one healthy",
+         {{"set", "/dev/nvme0", "critical-warning=4"}},
+         {"/dev/sdz", "/dev/nvme0", "/dev/sda"},
+         3,
+         {3, 8, 0}},
+        {"none named, all healthy",
+         {{"add", "/dev/sdb", "sata"}, {"set", "/dev/sdb", "serial=TRVSDB"}},
+         {},
+         0,
+         {0, 0, 0}},
+        {"none named, one failing", {{"set", "/dev/nvme0", "critical-warning=1"}}, {}, 8, {0, 8}},
+    };
+    for (const Case& c : cases) {
+        ctl({"reset"});  // no bystanders: with no device named, every drive is read
+        for (const auto& s : c.setup) ctl(s);
+        std::vector<std::string> args = {"health"};
+        args.insert(args.end(), c.devices.begin(), c.devices.end());
+        int status = -1;
+        json doc = service_json(args, &status);
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(doc.value("discovered", false), c.devices.empty()) << c.what;
+        ASSERT_EQ(doc["devices"].size(), c.statuses.size()) << c.what << doc.dump();
+        for (size_t i = 0; i < c.statuses.size(); ++i)
+            EXPECT_EQ(doc["devices"][i].value("exit_status", -1), c.statuses[i]) << c.what << " #" << i;
+        if (c.devices.empty()) {
+            // Every drive scan finds, by its stable name, each read for its health.
+            json scan = service_json({"scan"});
+            ASSERT_EQ(scan["drives"].size(), doc["devices"].size()) << c.what;
+            for (size_t i = 0; i < scan["drives"].size(); ++i) {
+                const json& d = scan["drives"][i];
+                EXPECT_EQ(doc["devices"][i]["device"], d["by_id"].is_null() ? d["device"] : d["by_id"]) << c.what;
+                EXPECT_TRUE(doc["devices"][i]["health"].value("read", false)) << c.what;
+            }
+        }
+        ProcessResult text = service(args);
+        EXPECT_EQ(text.status, c.status) << c.what << text.err;
+    }
+}

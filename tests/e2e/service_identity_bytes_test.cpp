@@ -201,12 +201,67 @@ TEST_P(OddIdentity, EveryJsonDocumentIsValidAndKeepsTheRawBytes) {
     }
 }
 
-TEST_P(OddIdentity, TextShowsTheBytesAsTheDriveGaveThem) {
+// Text shows the bytes as the drive gave them, but for control bytes, which would act on the
+// terminal: those are shown escaped (\xNN), in every command's text.
+TEST_P(OddIdentity, TextShowsTheBytesAsTheDriveGaveThemControlBytesEscaped) {
+    const std::string serial_shown = "\xff\\x01\\x09SER9";
     ProcessResult r = service({"identify", GetParam()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("  Model:     " + kModel + "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  Serial:    " + kSerial + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Serial:    " + serial_shown + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  Firmware:  " + kFirmware + "\n"), std::string::npos) << r.out;
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown;
+    };
+    std::vector<Case> cases = {
+        {{"identify", GetParam()}, "  Serial:    " + serial_shown + "\n"},
+        {{"scan"}, "  Serial:    " + serial_shown + "\n"},
+        {{"status", GetParam()}, std::string(GetParam()) + " (" + kModel + ", " + serial_shown + ")\n"},
+        {{"health", GetParam()}, std::string(GetParam()) + " (" + kModel + ", " + serial_shown + ")\n"},
+    };
+    if (sata())
+        cases.push_back({{"smart", GetParam()}, std::string(GetParam()) + " (" + kModel + ", " + serial_shown + ")\n"});
+    for (const Case& c : cases) {
+        ProcessResult t = service(c.args);
+        EXPECT_EQ(t.status, 0) << c.args[0] << t.err;
+        EXPECT_NE(t.out.find(c.shown), std::string::npos) << c.args[0] << ":\n" << t.out;
+        EXPECT_EQ(t.out.find(kSerial), std::string::npos) << c.args[0] << ": the raw serial is shown";
+    }
+}
+
+// Escape sequences a drive's identity may carry (a terminal's title, clearing the screen, the
+// 8-bit CSI raw and in UTF-8): none reaches the terminal, and the text still tells every byte.
+TEST_P(OddIdentity, NoControlByteOfAnIdentityReachesTheTerminal) {
+    struct Case {
+        std::string model;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Tarvik \x1b]0;owned\x07 SSD", "Tarvik \\x1b]0;owned\\x07 SSD"},
+        {"Tarvik \x1b[2J\x1b[H SSD", "Tarvik \\x1b[2J\\x1b[H SSD"},
+        {"Tarvik \x9b"
+         "31m SSD",
+         "Tarvik \\x9b31m SSD"},
+        {"Tarvik \xc2\x9b"
+         "31m SSD",
+         "Tarvik \\xc2\\x9b31m SSD"},
+        {"Tarvik a\\x1b SSD\x7f", "Tarvik a\\\\x1b SSD\\x7f"},
+        {"Tarvik \xc3\xa9t\xc3\xa9 SSD", "Tarvik \xc3\xa9t\xc3\xa9 SSD"},
+    };
+    for (const Case& c : cases) {
+        ctl({"set", GetParam(), "model=" + c.model});
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"identify", GetParam()},
+                                                     {"scan"},
+                                                     {"status", GetParam()},
+                                                     {"health", GetParam()}}) {
+            ProcessResult t = service(args);
+            EXPECT_EQ(t.status, 0) << args[0] << t.err;
+            EXPECT_NE(t.out.find(c.shown), std::string::npos) << args[0] << ":\n" << t.out;
+            for (char control : {'\x1b', '\x07', '\x7f', '\x9b'})
+                EXPECT_EQ(t.out.find(control), std::string::npos) << args[0] << ": " << hex_bytes(c.model);
+        }
+    }
 }
 
 TEST_P(OddIdentity, PrometheusLabelsAreUtf8AndEscaped) {

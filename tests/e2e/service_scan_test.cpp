@@ -186,7 +186,8 @@ TEST_F(ServiceScan, TextNamesEachDriveWithItsIdentity) {
         "8 drives, 7 of them Tarvik's\n",
     };
     for (const char* block : blocks) EXPECT_NE(r.out.find(block), std::string::npos) << block << "\nin\n" << r.out;
-    EXPECT_NE(r.out.find("  Model:     " + kOddModel + "\n"), std::string::npos) << "text shows the bytes as given";
+    // The bytes as given, but for the control byte (the tab), shown escaped.
+    EXPECT_NE(r.out.find("  Model:     Tarvik \xe9t\xe9\\x09\n"), std::string::npos) << "text shows the bytes as given";
 }
 
 TEST_F(ServiceScan, AMachineWithoutDrivesHasAnEmptyList) {

@@ -45,6 +45,16 @@ TEST_F(DriveKeys, SetTakesValidValuesOnly) {
         {{"prepared-at=3"}, 2},
         {{"fail=security-set-password,security-erase-prepare,security-erase-unit,crypto-scramble-ext"}, 0},
         {{"refuse=smart-read-data,read-log-ext,download-microcode,write,seek,fsync"}, 0},
+        // An attribute's flags as an optional sixth field, "0x" and up to four hex digits.
+        {{"smart-attributes=190:40:40:40:0:0x0032"}, 0},
+        {{"smart-attributes=5:1:1:1:1:0x1,9:100:100:0:5,194:70:70:0:30:0xFFFF"}, 0},
+        {{"smart-attributes=190:40:40:40:0:0x10000"}, 2},
+        {{"smart-attributes=190:40:40:40:0:32"}, 2},
+        {{"smart-attributes=190:40:40:40:0:0x"}, 2},
+        {{"smart-attributes=190:40:40:40:0:0x3g"}, 2},
+        {{"smart-attributes=190:40:40:40:0:0x32:1"}, 2},
+        {{"smart-attributes=190:40:40:40:0:"}, 2},
+        {{"smart-attributes=190:40:40:40:0x32"}, 2},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {"set", "/dev/sda"};

@@ -49,8 +49,8 @@ guest nvme-probe           0 '' mk-sense-probe /dev/nvme0
 # The service command on the same drives. Identity through the real drivers; the snapshot
 # receive is rejected, so the status has nothing to read; QEMU's disk answers SMART READ DATA.
 guest service-identify      0 '' morrowkeep-service identify /dev/sda /dev/nvme0
-guest service-status-json   1 '' morrowkeep-service status --json /dev/sda
-guest service-status-nvme   1 '' morrowkeep-service status /dev/nvme0
+guest service-status-json   0 '' morrowkeep-service status --json /dev/sda
+guest service-status-nvme   0 '' morrowkeep-service status /dev/nvme0
 guest service-smart         0 '' morrowkeep-service smart /dev/sda
 guest service-smart-nvme    2 '' morrowkeep-service smart /dev/nvme0
 # Health, read-only: QEMU's disk gives its verdict in the returned registers and its attribute
@@ -59,7 +59,7 @@ guest service-smart-nvme    2 '' morrowkeep-service smart /dev/nvme0
 guest service-health-sata   0 '' morrowkeep-service health /dev/sda
 guest service-health-nvme   0 '' morrowkeep-service health /dev/nvme0
 guest service-health-json   0 '' morrowkeep-service health --json /dev/nvme0
-guest service-status-prometheus 1 '' sh -c 'morrowkeep-service status --prometheus /tmp/morrowkeep.prom /dev/sda /dev/nvme0 2>/dev/null; status=$?; cat /tmp/morrowkeep.prom; exit $status'
+guest service-status-prometheus 0 '' sh -c 'morrowkeep-service status --prometheus /tmp/morrowkeep.prom /dev/sda /dev/nvme0 2>/dev/null; status=$?; cat /tmp/morrowkeep.prom; exit $status'
 # Changing commands: without the guard flag nothing is sent; the emulated disk has no security
 # feature set, so even the guarded secure erase ends as a failure, before the password is used.
 guest service-password-file 0 '' sh -c 'umask 077 && echo not-a-secret > /tmp/erase-password'

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -27,6 +28,17 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
     return all;
 }
 
+// A program may end before it has read all its input: writing the rest then must fail with EPIPE
+// rather than end the test process by SIGPIPE. Ignored here once; each program is started with the
+// signal's default action again, as a shell would start it.
+void ignore_sigpipe_once() {
+    static const bool done = [] {
+        signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)done;
+}
+
 }  // namespace
 
 // posix_spawn rather than fork: the child shares the test's memory until it execs, so a sanitized
@@ -40,6 +52,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    ignore_sigpipe_once();
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &default_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     std::vector<std::string> environment = environment_with(env);
     std::vector<char*> envp, args;
     for (std::string& e : environment) envp.push_back(e.data());
@@ -47,8 +67,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         ProcessResult r;

@@ -365,3 +365,33 @@ TEST_F(HealthRead, NvmeWarningBits) {
     EXPECT_FALSE(h.read);
     EXPECT_EQ(h.failure.compare(0, 14, "Get Log Page: "), 0) << h.failure;
 }
+
+// The attribute's own flags decide what its threshold means: pre-failure (bit 0) at or below it is
+// the drive failing; old-age there is a warning that leaves the drive passing.
+TEST_F(HealthRead, OldAgeAttributesAtTheirThresholdAreAdvisory) {
+    struct Case {
+        const char* attributes;
+        bool failing;
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {"190:40:40:40:0:0x0032", false, 1},
+        {"190:39:39:40:0:0x0000", false, 1},
+        {"190:41:41:40:0:0x0032", false, 0},
+        {"5:10:10:10:300:0x0033", true, 0},
+        {"5:10:10:10:300:0x0001", true, 0},
+        {"5:10:10:10:300", true, 0},  // a threshold without flags: pre-failure
+        {"5:10:10:10:300:0x0033,190:40:40:40:0:0x0032", true, 1},
+        {"190:40:40:0:0:0x0032", false, 0},  // a threshold of 0 never fails
+    };
+    for (const Case& c : cases) {
+        sim::machine().reset();
+        drive("/dev/sda").set("smart-attributes", c.attributes);
+        DriveHealth h = read("/dev/sda");
+        ASSERT_TRUE(h.read) << c.attributes << h.failure;
+        EXPECT_EQ(h.failing(), c.failing) << c.attributes;
+        EXPECT_EQ(h.warnings.size(), c.warnings) << c.attributes;
+        for (const std::string& reason : h.failing_reasons())
+            EXPECT_EQ(reason.find("attribute 190"), std::string::npos) << c.attributes << ": " << reason;
+    }
+}
