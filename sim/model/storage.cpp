@@ -129,8 +129,8 @@ ssize_t namespace_pread(Machine& m, Drive& d, int fd, void* buf, size_t count, o
         errno = EINVAL;
         return -1;
     }
-    const std::string line =
-        "read nsid=" + std::to_string(nsid) + " offset=" + std::to_string(offset) + " len=" + std::to_string(count);
+    const std::string line = "read nsid=" + std::to_string(nsid) + " offset=" + std::to_string(offset) +
+                             " len=" + std::to_string(count);
     if (d.listed(Key::Refuse, "read")) {
         d.log.push_back(line + " failed");
         errno = EIO;

@@ -44,8 +44,8 @@ bool ErasureRecord::begin(const std::string& path, std::string* error) {
         // A device node, fifo or folder is never replaced by the record.
         struct stat st;
         if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-            *error = "cannot make the record " + path + ": it is " + (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file") +
-                     "; nothing was sent";
+            *error = "cannot make the record " + path + ": it is " +
+                     (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file") + "; nothing was sent";
         else
             *error = "cannot make the record " + path + " (" + std::strerror(errno) + "); nothing was sent";
         return false;

@@ -405,8 +405,9 @@ int open_nvme_erase_device(const Options& o, Device* d, Output& out) {
     // A format's read-back: a user data erase leaves every sector one byte; a cryptographic erase
     // leaves whatever the old data decrypts to under the new key.
     if (!o.verify.empty() && o.crypto) {
-        out.error("--verify reads back a user data erase; a cryptographic erase leaves no pattern to read (nothing "
-                  "was sent)");
+        out.error(
+            "--verify reads back a user data erase; a cryptographic erase leaves no pattern to read (nothing "
+            "was sent)");
         return service_exit::kExitUsage;
     }
     if (!o.verify.empty() && disk.kind != DiskKind::NvmeNamespace) {

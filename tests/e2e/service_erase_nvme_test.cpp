@@ -458,10 +458,10 @@ TEST_F(ServiceEraseNvme, VerifyReadsTheFormattedNamespaceBack) {
         std::vector<std::string> keys;
         std::vector<std::string> args;  // after "erase secure"
         int status;
-        size_t formats;                   // Format NVM commands sent
-        std::vector<std::string> reads;   // the first read lines expected, in order
-        const char* says;                 // in the text or the error
-        nlohmann::json verification;      // the document's verification result; null: none
+        size_t formats;                  // Format NVM commands sent
+        std::vector<std::string> reads;  // the first read lines expected, in order
+        const char* says;                // in the text or the error
+        nlohmann::json verification;     // the document's verification result; null: none
     };
     const Case cases[] = {
         {"every sector of namespace 1",
@@ -497,10 +497,22 @@ TEST_F(ServiceEraseNvme, VerifyReadsTheFormattedNamespaceBack) {
          {},
          "The driver gave up waiting",
          nullptr},
-        {"a cryptographic erase", {"fna=4"}, {"/dev/nvme0n1", "--crypto", "--verify"}, 2, 0, {},
-         "a cryptographic erase leaves no pattern to read (nothing was sent)", nullptr},
-        {"the controller", {}, {"/dev/nvme0", "--verify"}, 2, 0, {},
-         "--verify reads a namespace back: name the namespace, e.g. /dev/nvme0n1 (nothing was sent)", nullptr},
+        {"a cryptographic erase",
+         {"fna=4"},
+         {"/dev/nvme0n1", "--crypto", "--verify"},
+         2,
+         0,
+         {},
+         "a cryptographic erase leaves no pattern to read (nothing was sent)",
+         nullptr},
+        {"the controller",
+         {},
+         {"/dev/nvme0", "--verify"},
+         2,
+         0,
+         {},
+         "--verify reads a namespace back: name the namespace, e.g. /dev/nvme0n1 (nothing was sent)",
+         nullptr},
     };
     for (const Case& c : cases) {
         fresh(c.keys);

@@ -62,7 +62,8 @@ TEST_F(ServiceEraseOverwrite, ProgressIsFitForALog) {
         size_t lines = progress_lines(r.out);
         EXPECT_GE(lines, c.at_least) << c.write_seconds << "\n" << r.out;
         EXPECT_LE(lines, c.at_most) << c.write_seconds << "\n" << r.out;
-        EXPECT_NE(r.out.find("overwrite: all 2,048 sectors of /dev/sda written with FFh\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("overwrite: all 2,048 sectors of /dev/sda written with FFh\n"), std::string::npos)
+            << r.out;
     }
     // The JSON document carries no progress.
     ctl({"reset"});
@@ -286,7 +287,9 @@ TEST_F(ServiceEraseOverwrite, VerifyAfterASecurityEraseTakesEitherZerosOrOnes) {
         const char* line;
     } cases[] = {
         {{}, 0, "verify: all 2,048 sectors read back 00h\n"},
-        {{"bad-sectors=700+1"}, 1, "verify: 1 sector could not be read, the first at sector 700 (Input/output error)\n"},
+        {{"bad-sectors=700+1"},
+         1,
+         "verify: 1 sector could not be read, the first at sector 700 (Input/output error)\n"},
         {{"bad-sectors=700+2,1030+1"},
          1,
          "verify: 3 sectors could not be read, the first at sector 700 (Input/output error)\n"},
@@ -303,8 +306,8 @@ TEST_F(ServiceEraseOverwrite, VerifyAfterASecurityEraseTakesEitherZerosOrOnes) {
         ctl({"reset"});
         if (!c.keys.empty()) ctl(with({"set", "/dev/sda"}, c.keys));
         int status = -1;
-        nlohmann::json doc =
-            service_json({"erase", "secure", "/dev/sda", kGuard, "--password-file", password, "--verify"}, &status);
+        nlohmann::json doc = service_json(
+            {"erase", "secure", "/dev/sda", kGuard, "--password-file", password, "--verify"}, &status);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(doc["succeeded"], c.status == 0) << doc.dump();
     }

@@ -44,8 +44,9 @@ struct RecordTarget {
 
 TEST_F(ServiceEraseRecord, ATargetThatIsNoRegularFileStopsTheEraseBeforeAnythingIsSent) {
     const RecordTarget targets[] = {
-        {"a character device node", [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
-         6, "is not a regular file; nothing was sent", S_IFCHR},
+        {"a character device node",
+         [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }, 6,
+         "is not a regular file; nothing was sent", S_IFCHR},
         {"a fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, 6,
          "is not a regular file; nothing was sent", S_IFIFO},
         {"a folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }, 6,

@@ -99,12 +99,8 @@ TEST_F(ServiceOutput, AnErasuresRecordSaysTheStatusItsRunEndsWith) {
         Stdout kind;
         bool json;
     } cases[] = {
-        {Stdout::Closed, false},
-        {Stdout::Closed, true},
-        {Stdout::Full, false},
-        {Stdout::BrokenPipe, false},
-        {Stdout::Full, true},
-        {Stdout::BrokenPipe, true},
+        {Stdout::Closed, false},     {Stdout::Closed, true}, {Stdout::Full, false},
+        {Stdout::BrokenPipe, false}, {Stdout::Full, true},   {Stdout::BrokenPipe, true},
     };
     int n = 0;
     for (const Case& c : cases) {
