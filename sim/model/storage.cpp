@@ -108,6 +108,43 @@ void sector_span(off_t at, size_t n, long long* first, long long* count) {
     *count = n ? static_cast<long long>((at + static_cast<off_t>(n) + 511) / 512) - *first : 0;
 }
 
+// The byte at `at` of a namespace holding `what` (namespace_data): zero, noise, pattern-XXXXXXXX
+// (four bytes, least significant first) or data, which differs from sector to sector.
+uint8_t namespace_byte(const std::string& what, uint64_t at) {
+    if (what == "zero") return 0x00;
+    if (what.compare(0, 8, "pattern-") == 0 && what.size() == 16) {
+        uint32_t pattern = static_cast<uint32_t>(std::stoul(what.substr(8), nullptr, 16));
+        return static_cast<uint8_t>(pattern >> (8 * (at % 4)));
+    }
+    uint64_t x = at * 0x9E3779B97F4A7C15ull + (what == "noise" ? 0x5DEECE66Dull : 0);
+    x ^= x >> 29;
+    return static_cast<uint8_t>(what == "noise" ? x * 0xBF58476D1CE4E5B9ull >> 56 : at / 512 + at % 7);
+}
+
+// Reads of a namespace's block device: what namespace-data says it holds. The controller's
+// character device reads nothing.
+ssize_t namespace_pread(Machine& m, Drive& d, int fd, void* buf, size_t count, off_t offset) {
+    const unsigned nsid = m.node_by_fd(fd).nsid;
+    if (nsid == 0 || offset < 0 || (direct(m, fd) && !aligned(buf, count, offset))) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string line = "read nsid=" + std::to_string(nsid) + " offset=" + std::to_string(offset) +
+                             " len=" + std::to_string(count);
+    if (d.listed(Key::Refuse, "read")) {
+        d.log.push_back(line + " failed");
+        errno = EIO;
+        return -1;
+    }
+    const off_t size = static_cast<off_t>(namespace_sizes(d)[nsid - 1]) * 512;
+    size_t n = offset >= size ? 0 : std::min<size_t>(count, static_cast<size_t>(size - offset));
+    const std::string what = namespace_data(d)[nsid - 1];
+    for (size_t i = 0; i < n; ++i)
+        static_cast<uint8_t*>(buf)[i] = namespace_byte(what, static_cast<uint64_t>(offset) + i);
+    d.log.push_back(n == count ? line : line + " read=" + std::to_string(n));
+    return static_cast<ssize_t>(n);
+}
+
 }  // namespace
 
 bool valid_sector_ranges(const std::string& v) {
@@ -293,6 +330,7 @@ ssize_t storage_pread(Machine& m, int fd, void* buf, size_t count, off_t offset)
         errno = EBADF;
         return -1;
     }
+    if (d->kind == Kind::Nvme) return namespace_pread(m, *d, fd, buf, count, offset);
     if (offset < 0 || d->kind != Kind::Sata || (direct(m, fd) && !aligned(buf, count, offset))) {
         errno = EINVAL;
         return -1;
@@ -338,7 +376,8 @@ int storage_fcntl(Machine& m, int fd, int cmd, long arg) {
     }
     const int changeable = O_DIRECT | O_NONBLOCK | O_APPEND;
     int wanted = static_cast<int>(arg);
-    if ((wanted & O_DIRECT) && !storage_direct_io(*d)) {
+    // A namespace takes direct I/O; a SATA drive as direct-io says.
+    if ((wanted & O_DIRECT) && d->kind == Kind::Sata && !storage_direct_io(*d)) {
         errno = EINVAL;
         return -1;
     }

@@ -38,6 +38,18 @@ int read_chunk(int fd, unsigned char* data, uint64_t first_sector, uint64_t sect
     return 0;
 }
 
+// Counts the sectors read into `data` and those of them that do not hold the pattern.
+void compare(ReadBackOutcome* o, const unsigned char* data, uint64_t first, uint64_t sectors) {
+    o->sectors_read += sectors;
+    for (uint64_t s = 0; s < sectors; ++s) {
+        const unsigned char* sector = data + s * kSector;
+        if (o->pattern < 0) o->pattern = sector[0] == 0x00 ? 0x00 : 0xFF;
+        if (sector_holds(sector, o->pattern)) continue;
+        if (!o->differing) o->first_differing = first + s;
+        ++o->differing;
+    }
+}
+
 }  // namespace
 
 uint64_t SampleCount(uint64_t chunks, unsigned sample_per) {
@@ -80,22 +92,22 @@ bool ReadBack(int fd, const ReadBackPlan& plan, ReadBackOutcome* o) {
         const uint64_t first = chunk * kChunkSectors;
         const uint64_t sectors = first + kChunkSectors > o->total ? o->total - first : kChunkSectors;
         ++o->chunks_read;
-        int error = read_chunk(fd, buffer.get(), first, sectors);
-        if (error) {
-            if (!o->unreadable) {
-                o->first_unreadable = first;
-                o->read_error = error;
-            }
-            o->unreadable += sectors;
+        if (read_chunk(fd, buffer.get(), first, sectors) == 0) {
+            compare(o, buffer.get(), first, sectors);
             continue;
         }
-        o->sectors_read += sectors;
-        for (uint64_t s = 0; s < sectors; ++s) {
-            const unsigned char* sector = buffer.get() + s * kSector;
-            if (o->pattern < 0) o->pattern = sector[0] == 0x00 ? 0x00 : 0xFF;
-            if (sector_holds(sector, o->pattern)) continue;
-            if (!o->differing) o->first_differing = first + s;
-            ++o->differing;
+        // The chunk again a sector at a time: which of its sectors cannot be read, exactly.
+        for (uint64_t s = first; s < first + sectors; ++s) {
+            int error = read_chunk(fd, buffer.get(), s, 1);
+            if (error == 0) {
+                compare(o, buffer.get(), s, 1);
+                continue;
+            }
+            if (!o->unreadable) {
+                o->first_unreadable = s;
+                o->read_error = error;
+            }
+            ++o->unreadable;
         }
     }
     if (flags >= 0 && o->direct && !(flags & O_DIRECT)) sys_fcntl(fd, F_SETFL, flags);

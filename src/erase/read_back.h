@@ -23,7 +23,7 @@ struct ReadBackOutcome {
     int pattern = -1;        // the byte compared with (resolved when the plan said -1)
     uint64_t differing = 0;  // sectors read that do not hold the pattern
     uint64_t first_differing = 0;
-    uint64_t unreadable = 0;  // sectors of chunks whose read failed
+    uint64_t unreadable = 0;  // sectors that could not be read (a failed chunk is read again sector by sector)
     uint64_t first_unreadable = 0;
     int read_error = 0;    // errno of the first failed read
     bool direct = false;   // read with direct I/O, not from the page cache

@@ -84,7 +84,14 @@ const OptionSpec kOptionSpecs[] = {
     {kOptQuiet, [](CLI::App* app, Options* o) { app->add_flag("--quiet", o->quiet, "no progress lines"); }},
     {kOptRecord,
      [](CLI::App* app, Options* o) {
-         app->add_option("--record", o->record, "write a record of the erasure to FILE (0600, replaced atomically)");
+         app->add_option("--record", o->record, "write a record of the erasure to FILE (0600, replaced atomically)")
+             ->check(kNotEmpty);
+     }},
+    {kOptRecordIn,
+     [](CLI::App* app, Options* o) {
+         app->add_option("--record", o->record, "the erasure's record to complete (replaced atomically)")
+             ->required()
+             ->check(kNotEmpty);
      }},
     // --verify reads every sector back afterwards; --verify=sample one chunk in 100.
     {kOptVerify,

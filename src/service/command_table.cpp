@@ -16,6 +16,7 @@ int run_erase_crypto_scramble(const Options& options, Output& out);
 int run_erase_block_erase(const Options& options, Output& out);
 int run_erase_sanitize(const Options& options, Output& out);
 int run_erase_status(const Options& options, Output& out);  // a sanitize under way
+int run_erase_verify(const Options& options, Output& out);
 int run_security_unlock(const Options& options, Output& out);
 int run_security_disable(const Options& options, Output& out);
 int run_firmware_check(const Options& options, Output& out);
@@ -57,6 +58,8 @@ const CommandRow kCommands[] = {
      kSanitize | kOptAction, true, run_erase_sanitize},
     {"erase status", "the progress of a sanitize under way (SANITIZE STATUS EXT, NVMe Sanitize Status log)", kArgDevice,
      false, run_erase_status},
+    {"erase verify", "read the drive back and complete the verification of its erasure's record",
+     kArgDevice | kOptVerify | kOptRecordIn, false, run_erase_verify},
     {"security unlock", "SECURITY UNLOCK until the next power cycle", kArgDevice | kOptPassword | kOptMaster, true,
      run_security_unlock},
     {"security disable", "SECURITY DISABLE PASSWORD (unlocking first if locked)",

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -357,8 +358,8 @@ int run_erase_method(const Options& o, Output& out, EraseMethod method) {
     if (opened != service_exit::kExitOk) return opened;
     std::string error;
     out.doc()["device"] = identity_json(d);
-    ErasureRecord record;
-    if (!o.record.empty() && !record.begin(o.record, &error)) {
+    auto record = std::make_shared<ErasureRecord>();
+    if (!o.record.empty() && !record->begin(o.record, &error)) {
         close_device(&d);
         out.error(error);
         return service_exit::kExitRejected;
@@ -370,15 +371,10 @@ int run_erase_method(const Options& o, Output& out, EraseMethod method) {
     // Shown only on a refusal, which ends the method before it prints anything of its own.
     out.json() ? render_guard_json(guard, out) : render_guard_text(guard, d, out);
     if (guard.asked && !guard.allowed) out.error(guard.refusal);
-    if (!o.record.empty()) {
-        // The document holds what the record says; a guard stop or a refusal is recorded as well.
-        out.doc()["command"] = o.command;
-        out.doc()["record"] = ErasureRecord::build(out.doc(), status, start, sys_time());
-        if (!record.commit(out.doc(), status, start, sys_time(), &error)) {
-            out.error(error);
-            if (status == service_exit::kExitOk) status = service_exit::kExitFailed;
-        }
-    }
+    // An erasure is a success only when the run is: one whose read-back failed is not.
+    if (status != service_exit::kExitOk && out.doc().contains("succeeded")) out.doc()["succeeded"] = false;
+    // The document holds what the record says; a guard stop or a refusal is recorded as well.
+    if (!o.record.empty()) status = record_erasure(record, o.command, status, start, out);
     return status;
 }
 

@@ -92,8 +92,9 @@ bool report_verification(const VerifyResult& v, const std::string& path, Output&
                  grouped(r.differing).c_str(), grouped(r.sectors_read).c_str(), pattern.c_str(),
                  grouped(r.first_differing).c_str());
     if (r.unreadable)
-        out.text("verify: %s sectors could not be read, the first at sector %s (%s)\n", grouped(r.unreadable).c_str(),
-                 grouped(r.first_unreadable).c_str(), failure_reason(r.read_error).c_str());
+        out.text("verify: %s %s could not be read, the first at sector %s (%s)\n", grouped(r.unreadable).c_str(),
+                 r.unreadable == 1 ? "sector" : "sectors", grouped(r.first_unreadable).c_str(),
+                 failure_reason(r.read_error).c_str());
     if (r.clean()) {
         out.text("verify: all %s sectors read back %s\n", grouped(r.sectors_read).c_str(), pattern.c_str());
         return true;
@@ -122,7 +123,8 @@ int report_overwrite(const OverwriteResult& r, const Device& d, Output& out) {
     j["succeeded"] = w.result == kEraseOk;
     if (w.result == kEraseOk) {
         j["sectors"] = w.total;
-        out.text("overwrite: all %s sectors of %s now read FFh\n", grouped(w.total).c_str(), d.path.c_str());
+        // Written, not yet known to read back: --verify tells.
+        out.text("overwrite: all %s sectors of %s written with FFh\n", grouped(w.total).c_str(), d.path.c_str());
         return report_verification(r.verify, d.path, out) ? service_exit::kExitOk : service_exit::kExitFailed;
     }
     if (w.result != kEraseWriteFail) {

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "service/cli.h"
+#include "service/exit_status.h"
 #include "sys/file_replace.h"
+#include <morrowkeep/sys/sys.h>
 
 namespace {
 
@@ -38,7 +41,13 @@ bool ErasureRecord::begin(const std::string& path, std::string* error) {
     path_ = path;
     std::string ignored;
     if (!file_.begin(path, 0600, &ignored)) {
-        *error = "cannot make the record " + path + " (" + std::strerror(errno) + "); nothing was sent";
+        // A device node, fifo or folder is never replaced by the record.
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+            *error = "cannot make the record " + path + ": it is " +
+                     (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file") + "; nothing was sent";
+        else
+            *error = "cannot make the record " + path + " (" + std::strerror(errno) + "); nothing was sent";
         return false;
     }
     return true;
@@ -62,16 +71,55 @@ nlohmann::json ErasureRecord::build(const nlohmann::json& doc, int exit_status, 
     // How the overwrite's writes reached the drive: directly, or through the page cache.
     if (doc.contains("direct_io")) r["direct_io"] = doc["direct_io"];
     if (doc.contains("direct_io_refused")) r["direct_io_refused"] = doc["direct_io_refused"];
-    for (const char* key : {"failed_at_sector", "failed_step", "reason"})
+    for (const char* key : {"failed_at_sector", "failed_step", "reason", "timed_out", "next_command"})
         if (doc.contains(key)) r[key] = doc[key];
     return r;
 }
 
-bool ErasureRecord::commit(const nlohmann::json& doc, int exit_status, time_t start, time_t end, std::string* error) {
+bool ErasureRecord::stage(const nlohmann::json& doc, int exit_status, time_t start, time_t end, std::string* error) {
     std::string text =
         build(doc, exit_status, start, end).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::string ignored;
-    if (file_.commit(text.data(), text.size(), &ignored)) return true;
+    if (file_.stage(text.data(), text.size(), &ignored)) return true;
     *error = "cannot write the record " + path_ + " (" + std::strerror(errno) + ")";
     return false;
+}
+
+bool ErasureRecord::place(std::string* error) {
+    std::string ignored;
+    if (file_.place(&ignored)) return true;
+    *error = "cannot write the record " + path_ + " (" + std::strerror(errno) + ")";
+    return false;
+}
+
+int record_erasure(std::shared_ptr<ErasureRecord> record, const std::string& command, int status, time_t start,
+                   Output& out) {
+    // A report already lost (standard output closed or failing) ends the run with 1: so says its
+    // record.
+    nlohmann::json& doc = out.doc();
+    if (status == service_exit::kExitOk && standard_output_failing()) {
+        status = service_exit::kExitFailed;
+        if (doc.contains("succeeded")) doc["succeeded"] = false;
+    }
+    doc["command"] = command;
+    const time_t end = sys_time();
+    doc["record"] = ErasureRecord::build(doc, status, start, end);
+    std::string error;
+    if (!record->stage(doc, status, start, end, &error)) {
+        out.error(error);
+        doc.erase("record");
+        return status == service_exit::kExitOk ? service_exit::kExitFailed : status;
+    }
+    const nlohmann::json kept = doc;
+    out.at_finish([record, kept, status, start, end](int final_status) {
+        std::string failure;
+        if (final_status != status && !record->stage(kept, final_status, start, end, &failure)) {
+            std::fprintf(stderr, "morrowkeep-service: %s\n", failure.c_str());
+            return final_status == service_exit::kExitOk ? service_exit::kExitFailed : final_status;
+        }
+        if (record->place(&failure)) return final_status;
+        std::fprintf(stderr, "morrowkeep-service: %s\n", failure.c_str());
+        return final_status == service_exit::kExitOk ? service_exit::kExitFailed : final_status;
+    });
+    return status;
 }

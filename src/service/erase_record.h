@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // The record of an erasure (--record FILE): drive identity, method and technique, tool and
 // version, start and end times, outcome and verification. The file is made before anything is
-// sent (a path that cannot take it stops the erase), and written atomically at the end: a
-// temporary file beside it (mode 0600), fsync, rename, fsync of the folder. The password is
-// never in it.
+// sent (a path that cannot take it, or that is not a regular file, stops the erase), and written
+// atomically once the run's exit status is final: a temporary file beside it (mode 0600), fsync,
+// rename, fsync of the folder. The password is never in it.
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "service/output.h"
 #include "sys/file_replace.h"
 
 class ErasureRecord {
@@ -19,11 +21,16 @@ public:
     ErasureRecord(const ErasureRecord&) = delete;
     ErasureRecord& operator=(const ErasureRecord&) = delete;
 
-    // Makes the temporary file beside `path`. False with `error` set.
+    // Checks that a record can be made at `path`. False with `error` set.
     bool begin(const std::string& path, std::string* error);
-    // The record from the command's document and its exit status. False with `error` set (the
-    // file is then left as it was).
-    bool commit(const nlohmann::json& document, int exit_status, time_t start, time_t end, std::string* error);
+    // The record from the command's document and its exit status, written beside the path (again
+    // when called again). False with `error` set (the file is then left as it was).
+    bool stage(const nlohmann::json& document, int exit_status, time_t start, time_t end, std::string* error);
+    // The staged record put in place.
+    bool place(std::string* error);
+    bool commit(const nlohmann::json& document, int exit_status, time_t start, time_t end, std::string* error) {
+        return stage(document, exit_status, start, end, error) && place(error);
+    }
     // The record as it is written, for the JSON document.
     static nlohmann::json build(const nlohmann::json& document, int exit_status, time_t start, time_t end);
 
@@ -31,3 +38,10 @@ private:
     std::string path_;
     FileReplacement file_;
 };
+
+// Ends an erasure's run with its record (--record): written now, so that a record that cannot be
+// written fails the run in its report, and put in place once the report has been written, written
+// again first when writing the report changed the exit status. The document gets the record.
+// Returns the run's status: a record that could not be written fails a run that had succeeded.
+int record_erasure(std::shared_ptr<ErasureRecord> record, const std::string& command, int status, time_t start,
+                   Output& out);

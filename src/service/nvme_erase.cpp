@@ -8,6 +8,7 @@
 #include "device/disk_use.h"
 #include <morrowkeep/device/identify_data.h>
 #include <morrowkeep/device/nvme_passthru.h>
+#include "service/erase_overwrite.h"
 #include "service/erase_sanitize.h"
 #include "service/exit_status.h"
 #include "service/guard.h"
@@ -108,6 +109,7 @@ struct NvmeEraseResult {
     std::string failed_command, reason;
     int nvme_status = 0;
     bool driver_timed_out = false;  // format: the driver gave up and reset the controller
+    std::string again_command;      // format: what erases the drive again
     long long elapsed_seconds = 0;  // format, once sent
     bool waited = false;            // sanitize polled to its end: `end` holds
     SanitizeProgress end;
@@ -320,6 +322,8 @@ void put_nvme_erase_json(const NvmeEraseResult& r, nlohmann::json& j) {
         j["failed_command"] = r.failed_command;
         j["reason"] = r.reason;
         if (r.nvme_status) j["nvme_status"] = r.nvme_status;
+        if (!r.sanitize) j["timed_out"] = r.driver_timed_out;
+        if (r.driver_timed_out) j["next_command"] = r.again_command;
         return;
     }
     if (!r.sanitize) {
@@ -347,7 +351,8 @@ void render_nvme_erase_text(const NvmeEraseResult& r, Output& out) {
     if (r.driver_timed_out)
         out.text(
             "The driver gave up waiting and reset the controller: the format may not have run to its "
-            "end.\nRun the erase again before the drive is used or handed on.\n");
+            "end.\nRun the erase again before the drive is used or handed on:\n  %s\n",
+            r.again_command.c_str());
     if (!r.succeeded) return;
     if (!r.sanitize)
         out.text("%s: done; %s %s of %s erased\n", operation(r), r.namespaces.size() > 1 ? "namespaces" : "namespace",
@@ -397,6 +402,19 @@ int open_nvme_erase_device(const Options& o, Device* d, Output& out) {
             out.error(o.command + " on an NVMe device takes no " + name + " (it is for SATA drives); nothing was sent");
             return service_exit::kExitUsage;
         }
+    // A format's read-back: a user data erase leaves every sector one byte; a cryptographic erase
+    // leaves whatever the old data decrypts to under the new key.
+    if (!o.verify.empty() && o.crypto) {
+        out.error(
+            "--verify reads back a user data erase; a cryptographic erase leaves no pattern to read (nothing "
+            "was sent)");
+        return service_exit::kExitUsage;
+    }
+    if (!o.verify.empty() && disk.kind != DiskKind::NvmeNamespace) {
+        out.error("--verify reads a namespace back: name the namespace, e.g. " +
+                  (disk.namespaces.empty() ? path + "n1" : disk.namespaces.front().node) + " (nothing was sent)");
+        return service_exit::kExitUsage;
+    }
     if (o.command == "erase sanitize" && disk.kind == DiskKind::NvmeNamespace) {
         std::string controller = disk.controller.empty() ? "its controller" : disk.controller;
         out.error(path + " is an NVMe namespace; a sanitize reaches every namespace of the controller: name " +
@@ -417,6 +435,8 @@ int nvme_erase(const Options& o, Device& d, Output& out, GuardDecision& guard) {
     r.sanitize = o.command == "erase sanitize";
     r.crypto = o.crypto;
     r.path = d.path;
+    r.again_command = "morrowkeep-service erase secure " + d.path + (o.crypto ? " --crypto" : "") +
+                      " --yes-i-know-what-i-am-doing";
     if (r.sanitize) {
         sanitize_controller(o, d, guard, &r);
     } else {
@@ -430,6 +450,9 @@ int nvme_erase(const Options& o, Device& d, Output& out, GuardDecision& guard) {
     put_nvme_erase_json(r, out.doc());
     render_nvme_erase_text(r, out);
     if (!r.error.empty()) out.error(r.error);
+    // The namespace read back: every sector 00h, or every sector FFh.
+    if (r.succeeded && !r.sanitize && !report_verification(verify_erasure(o, d.fd, -1), d.path, out))
+        return service_exit::kExitFailed;
     return r.status;
 }
 

@@ -119,13 +119,15 @@ void Output::warn(const std::string& message) {
 void Output::inform(const std::string& message) { doc_["messages"].push_back(message_json(message, "information")); }
 
 int Output::finish(int status) {
-    if (!json_) return end_standard_output(status);
-    nlohmann::json out = doc_;
-    out["json_format_version"] = kJsonFormatVersion;
-    out["exit_status"] = status;
-    out["morrowkeep_version"] = version_json();
-    print_stdout(json_text(out) + "\n");
-    return end_standard_output(status);
+    if (json_) {
+        nlohmann::json out = doc_;
+        out["json_format_version"] = kJsonFormatVersion;
+        out["exit_status"] = status;
+        out["morrowkeep_version"] = version_json();
+        print_stdout(json_text(out) + "\n");
+    }
+    status = end_standard_output(status);
+    return at_finish_ ? at_finish_(status) : status;
 }
 
 void set_invocation(int argc, char** argv) {
@@ -164,6 +166,11 @@ int end_standard_output(int status) {
     g_stdout_errno = 0;
     std::clearerr(stdout);
     return write_failure(status, err);
+}
+
+bool standard_output_failing() {
+    flush_stdout();
+    return g_stdout_closed || g_stdout_errno != 0 || std::ferror(stdout);
 }
 
 std::string json_text(const nlohmann::json& doc, int indent) {

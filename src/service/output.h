@@ -32,10 +32,14 @@ public:
     // failed write of the report or the document makes a status of 0 a 1, with one line on
     // standard error.
     int finish(int status);
+    // Called by finish() once the report is written, with the run's status; returns the status
+    // to end with (an erasure's record is put in place then).
+    void at_finish(std::function<int(int)> last_step) { at_finish_ = std::move(last_step); }
 
 private:
     bool json_ = false;
     nlohmann::json doc_;
+    std::function<int(int)> at_finish_;
 };
 
 // The document as text. A string that is not UTF-8 (a drive's identity, a path) has U+FFFD in
@@ -59,6 +63,9 @@ void print_stdout(const std::string& text);
 // Flushes standard output; on a write error (now or earlier) prints one line on standard error
 // and returns 1 where `status` was 0.
 int end_standard_output(int status);
+// True when standard output was closed or a write to it failed (flushed first): the run's report
+// is lost, whatever else it did.
+bool standard_output_failing();
 
 // Runs `body` with the library's texts going nowhere: for library calls whose lines are not part
 // of a report (the NVMe channel's OK lines). Needs the run's Output.

@@ -184,48 +184,77 @@ void FileReplacement::abandon() {
     fd_ = -1;
 }
 
-bool FileReplacement::begin(const std::string& path, mode_t mode, std::string* error) {
+// The new file beside path_, owned and moded as the old one (cut to mode_) or as mode_.
+bool FileReplacement::make_temp(std::string* error) {
     abandon();
-    path_ = path;
-    int fd = create_temp_beside(path, &temp_);
+    // The rename would put a regular file in place of a device node, a fifo or a folder.
+    struct stat old;
+    const bool exists = lstat(path_.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
+        *error = "cannot write " + path_ + ": it is not a regular file";
+        errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    int fd = create_temp_beside(path_, &temp_);
     if (fd < 0) {
         const int saved = errno;
-        *error = "cannot create a temporary file in " + folder_of(path) + ": " + std::strerror(saved);
+        *error = "cannot create a temporary file in " + folder_of(path_) + ": " + std::strerror(saved);
         errno = saved;
         return false;
     }
     fd_ = fd;
-    struct stat old;
     bool ok;
-    if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (exists && S_ISREG(old.st_mode)) {
         errno = 0;
-        ok = carry_owner_and_mode(fd, old, mode);
+        ok = carry_owner_and_mode(fd, old, mode_);
         // The kernel leaves errno alone when it took the calls but the result differs.
         if (!ok && errno == 0) errno = EPERM;
     } else {
-        ok = fchmod(fd, mode) == 0;
+        ok = fchmod(fd, mode_) == 0;
     }
     if (!ok) {
         const int saved = errno;
         abandon();
-        *error = "cannot write " + path + ": " + std::strerror(saved);
+        *error = "cannot write " + path_ + ": " + std::strerror(saved);
         errno = saved;
     }
     return ok;
 }
 
-bool FileReplacement::commit(const char* data, size_t length, std::string* error) {
+bool FileReplacement::begin(const std::string& path, mode_t mode, std::string* error) {
+    path_ = path;
+    mode_ = mode;
+    begun_ = make_temp(error);
+    // Made again by stage(): a job killed before then leaves no file behind.
+    abandon();
+    return begun_;
+}
+
+bool FileReplacement::stage(const char* data, size_t length, std::string* error) {
+    if (!begun_) {
+        *error = "cannot write " + path_ + ": " + std::strerror(EBADF);
+        errno = EBADF;
+        return false;
+    }
+    if (!make_temp(error)) return false;
+    bool ok = write_all(fd_, data, length) && file_flush(fd_) == 0;
+    if (!ok) {
+        const int err = errno ? errno : EIO;
+        abandon();
+        *error = "cannot write " + path_ + ": " + std::strerror(err);
+        errno = err;
+    }
+    return ok;
+}
+
+bool FileReplacement::place(std::string* error) {
     if (fd_ < 0) {
         *error = "cannot write " + path_ + ": " + std::strerror(EBADF);
         errno = EBADF;
         return false;
     }
-    bool ok = write_all(fd_, data, length) && file_flush(fd_) == 0;
+    bool ok = close(fd_) == 0;
     int err = errno;
-    if (close(fd_) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
     fd_ = -1;
     if (ok && rename(temp_.c_str(), path_.c_str()) != 0) {
         ok = false;
@@ -237,17 +266,12 @@ bool FileReplacement::commit(const char* data, size_t length, std::string* error
         errno = err;
         return false;
     }
+    begun_ = false;
     sync_folder(folder_of(path_));
     return true;
 }
 
 bool replace_file_atomically(const std::string& path, const std::string& text, mode_t mode, std::string* error) {
-    // The rename would put a regular file in place of a device node, a fifo or a folder.
-    struct stat old;
-    if (lstat(path.c_str(), &old) == 0 && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
-        *error = "cannot write " + path + ": it is not a regular file";
-        return false;
-    }
     FileReplacement replacement;
     return replacement.begin(path, mode, error) && replacement.commit(text.data(), text.size(), error);
 }

@@ -49,10 +49,12 @@ bool replace_by_rename(const std::string& path, const char* data, size_t length)
 // as it was and no new file is left behind.
 bool replace_file_atomically(const std::string& path, const std::string& text, mode_t mode, std::string* error);
 
-// The same in two steps, for a file whose contents come at the end of a long job: begin() makes
-// the new file beside `path` (so a folder that won't take it is found before the job starts) and
-// gives it the owner, group and mode as above; commit() writes it whole, flushes it and puts it in
-// place. Each is false with `error` set (and errno); a replacement not committed leaves nothing
+// The same in steps, for a file whose contents come at the end of a long job. begin() tries a new
+// file beside `path` and removes it again (so a folder that won't take it, or a path that is a
+// device node, fifo or folder, is found before the job starts, and a job killed meanwhile leaves
+// nothing behind); stage() writes the new file whole and flushes it, with the owner, group and
+// mode as above (a second stage() rewrites it); place() puts it in place. commit() is stage() and
+// place(). Each is false with `error` set (and errno); a replacement not placed leaves nothing
 // behind.
 class FileReplacement {
 public:
@@ -62,10 +64,17 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     bool begin(const std::string& path, mode_t mode, std::string* error);
-    bool commit(const char* data, size_t length, std::string* error);
+    bool stage(const char* data, size_t length, std::string* error);
+    bool place(std::string* error);
+    bool commit(const char* data, size_t length, std::string* error) {
+        return stage(data, length, error) && place(error);
+    }
 
 private:
     void abandon();
+    bool make_temp(std::string* error);
     std::string path_, temp_;
+    mode_t mode_ = 0600;
+    bool begun_ = false;
     int fd_ = -1;
 };

@@ -382,6 +382,177 @@ TEST_F(ServiceEraseNvme, TheRecordNamesTheNvmeTechnique) {
     }
 }
 
+// A Format NVM the driver gives up on (format-seconds beyond its time-out) is told as a SATA
+// erase's time-out is: timed_out, next_command, and the advice in the text; a format that ends,
+// or that the controller rejects, says it did not time out and gives no command to run.
+TEST_F(ServiceEraseNvme, AFormatPastTheDriversTimeOutSaysSoAndWhatToRunNext) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> keys;
+        std::vector<std::string> args;  // after "erase secure"
+        int status;
+        nlohmann::json timed_out;     // null: not in the document
+        nlohmann::json next_command;  // null: not in the document
+        std::string out;              // standard output, whole
+    };
+    const std::string advice =
+        "The driver gave up waiting and reset the controller: the format may not have run to its end.\n"
+        "Run the erase again before the drive is used or handed on:\n";
+    const Case cases[] = {
+        {"a namespace",
+         {"format-seconds=7200"},
+         {"/dev/nvme0n1"},
+         1,
+         true,
+         "morrowkeep-service erase secure /dev/nvme0n1 --yes-i-know-what-i-am-doing",
+         advice + "  morrowkeep-service erase secure /dev/nvme0n1 --yes-i-know-what-i-am-doing\n"},
+        {"a cryptographic erase of the controller",
+         {"format-seconds=7200", "fna=4"},
+         {"/dev/nvme0", "--crypto"},
+         1,
+         true,
+         "morrowkeep-service erase secure /dev/nvme0 --crypto --yes-i-know-what-i-am-doing",
+         "/dev/nvme0: this erases namespaces 1, 2: every namespace of the controller.\n" + advice +
+             "  morrowkeep-service erase secure /dev/nvme0 --crypto --yes-i-know-what-i-am-doing\n"},
+        {"within the time-out",
+         {"format-seconds=600"},
+         {"/dev/nvme0n1"},
+         0,
+         nullptr,
+         nullptr,
+         "NVMe format (user data erase): done; namespace 1 of /dev/nvme0n1 erased\n"},
+        {"rejected", {"fail=format-nvm"}, {"/dev/nvme0n1"}, 1, false, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        fresh(c.keys);
+        std::vector<std::string> args = {"erase", "secure"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(kGuard);
+        ProcessResult r = service(args);
+        EXPECT_EQ(r.status, c.status) << c.what << r.err;
+        EXPECT_EQ(r.out, c.out) << c.what;
+
+        fresh(c.keys);
+        const std::string record = files_.path() + "/record.json";
+        args.insert(args.end(), {"--record", record});
+        int status = -1;
+        json doc = service_json(args, &status);
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(doc.value("succeeded", false), c.status == 0) << c.what;
+        EXPECT_EQ(doc.contains("timed_out") ? doc["timed_out"] : json(), c.timed_out) << c.what << doc.dump();
+        EXPECT_EQ(doc.contains("next_command") ? doc["next_command"] : json(), c.next_command) << c.what;
+        json saved = json::parse(read_file(record), nullptr, false);
+        EXPECT_EQ(saved.contains("timed_out") ? saved["timed_out"] : json(), c.timed_out) << c.what;
+        EXPECT_EQ(saved.contains("next_command") ? saved["next_command"] : json(), c.next_command) << c.what;
+        for (const char* other : {"/dev/sda", "/dev/sdc", "/dev/nvme1"})
+            EXPECT_TRUE(only_identification(log(other))) << c.what << other;
+    }
+}
+
+// erase secure --verify of a namespace reads it back after the format, as after a SATA security
+// erase: every sector 00h or every sector FFh. What has no pattern to read back (a cryptographic
+// erase) or is no namespace (the controller) is refused before anything is sent.
+TEST_F(ServiceEraseNvme, VerifyReadsTheFormattedNamespaceBack) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> keys;
+        std::vector<std::string> args;  // after "erase secure"
+        int status;
+        size_t formats;                  // Format NVM commands sent
+        std::vector<std::string> reads;  // the first read lines expected, in order
+        const char* says;                // in the text or the error
+        nlohmann::json verification;     // the document's verification result; null: none
+    };
+    const Case cases[] = {
+        {"every sector of namespace 1",
+         {},
+         {"/dev/nvme0n1", "--verify"},
+         0,
+         1,
+         {"read nsid=1 offset=0 len=65536", "read nsid=1 offset=65536 len=65536"},
+         "NVMe format (user data erase): done; namespace 1 of /dev/nvme0n1 erased\n"
+         "verify: all 2,048 sectors read back 00h\n",
+         "every sector read back as written"},
+        {"a sample of namespace 2",
+         {},
+         {"/dev/nvme0n2", "--verify=sample"},
+         0,
+         1,
+         {"read nsid=2 offset=0 len=65536", "read nsid=2 offset=2031616 len=65536"},
+         "verify: all 256 sectors read back 00h\n",
+         "sample read back as written"},
+        {"a namespace that cannot be read",
+         {"refuse=read"},
+         {"/dev/nvme0n1", "--verify"},
+         1,
+         1,
+         {"read nsid=1 offset=0 len=65536 failed"},
+         "verify: 2,048 sectors could not be read, the first at sector 0 (Input/output error)\n",
+         "sectors could not be read"},
+        {"a format the driver gave up on reads nothing back",
+         {"format-seconds=7200"},
+         {"/dev/nvme0n1", "--verify"},
+         1,
+         1,
+         {},
+         "The driver gave up waiting",
+         nullptr},
+        {"a cryptographic erase",
+         {"fna=4"},
+         {"/dev/nvme0n1", "--crypto", "--verify"},
+         2,
+         0,
+         {},
+         "a cryptographic erase leaves no pattern to read (nothing was sent)",
+         nullptr},
+        {"the controller",
+         {},
+         {"/dev/nvme0", "--verify"},
+         2,
+         0,
+         {},
+         "--verify reads a namespace back: name the namespace, e.g. /dev/nvme0n1 (nothing was sent)",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        fresh(c.keys);
+        std::vector<std::string> args = {"erase", "secure"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(kGuard);
+        ProcessResult r = service(args);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.what << "\n" << r.out << r.err;
+        EXPECT_EQ(sent("80").size(), c.formats) << c.what;
+        std::vector<std::string> reads;
+        for (const std::string& l : log("/dev/nvme0"))
+            if (l.rfind("read ", 0) == 0) reads.push_back(l);
+        ASSERT_GE(reads.size(), c.reads.size()) << c.what;
+        for (size_t i = 0; i < c.reads.size(); ++i) EXPECT_EQ(reads[i], c.reads[i]) << c.what;
+        if (c.reads.empty()) {
+            EXPECT_TRUE(reads.empty()) << c.what;
+        }
+
+        fresh(c.keys);
+        const std::string record = files_.path() + "/record.json";
+        args.insert(args.end(), {"--record", record});
+        int status = -1;
+        json doc = service_json(args, &status);
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(doc.value("succeeded", false), c.status == 0) << c.what;
+        if (c.verification.is_null()) {
+            EXPECT_FALSE(doc.contains("verification")) << c.what;
+            continue;
+        }
+        EXPECT_EQ(doc["verification"]["result"], c.verification) << c.what;
+        EXPECT_EQ(doc["verification"]["pattern"], c.status == 0 ? "00h" : "00h or FFh") << c.what;
+        json saved = json::parse(read_file(record), nullptr, false);
+        EXPECT_EQ(saved["verification"], doc["verification"]) << c.what;
+        EXPECT_EQ(saved["outcome"], c.status == 0 ? "erased" : "failed") << c.what;
+        for (const char* other : {"/dev/sda", "/dev/sdc", "/dev/nvme1"})
+            EXPECT_TRUE(only_identification(log(other))) << c.what << other;
+    }
+}
+
 // The clean run of each command, then each of its commands failed by the controller and refused by
 // the kernel in turn: never a success.
 TEST_F(ServiceEraseNvme, AFaultAtAnyCommandIsNeverASuccess) {

@@ -28,14 +28,14 @@ protected:
 TEST_F(ServiceEraseOverwrite, TheServiceSaysItsOwnResult) {
     ProcessResult r = service({"erase", "overwrite", "/dev/sda", kGuard, "--quiet"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "overwrite: all 2,048 sectors of /dev/sda now read FFh\n");
+    EXPECT_EQ(r.out, "overwrite: all 2,048 sectors of /dev/sda written with FFh\n");
     EXPECT_EQ((r.out + r.err).find("Secure Erase"), std::string::npos);
 
     ctl({"reset"});
     ctl({"set", "/dev/sda", "write-fail-at=3"});
     r = service({"erase", "overwrite", "/dev/sda", kGuard, "--quiet"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out.find("now read FFh"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("written with FFh"), std::string::npos) << r.out;
     EXPECT_EQ((r.out + r.err).find("Secure Erase"), std::string::npos);
     EXPECT_NE(r.err.find("overwrite failed"), std::string::npos) << r.err;
 }
@@ -62,7 +62,8 @@ TEST_F(ServiceEraseOverwrite, ProgressIsFitForALog) {
         size_t lines = progress_lines(r.out);
         EXPECT_GE(lines, c.at_least) << c.write_seconds << "\n" << r.out;
         EXPECT_LE(lines, c.at_most) << c.write_seconds << "\n" << r.out;
-        EXPECT_NE(r.out.find("overwrite: all 2,048 sectors of /dev/sda now read FFh\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("overwrite: all 2,048 sectors of /dev/sda written with FFh\n"), std::string::npos)
+            << r.out;
     }
     // The JSON document carries no progress.
     ctl({"reset"});
@@ -138,7 +139,7 @@ TEST_F(ServiceEraseOverwrite, AFailingWriteIsToldWithItsSectorAndTheSystemsReaso
          false,
          "overwrite: /dev/sda does not take direct I/O (Invalid argument): written through the page cache, where a "
          "failing\nsector shows only at the final flush, without its place\n"
-         "overwrite: all 2,048 sectors of /dev/sda now read FFh\n",
+         "overwrite: all 2,048 sectors of /dev/sda written with FFh\n",
          ""},
         {{"refuse=fsync"},
          1,
@@ -192,7 +193,7 @@ TEST_F(ServiceEraseOverwrite, VerifyReadsTheDriveBack) {
     const std::string sample_line =
         "verify: read 2 of 16 chunks of 128 sectors (1 in 100, evenly spread, the first and last among them);\n"
         "the other 1,792 sectors were not read\n";
-    const std::string done = "overwrite: all 2,048 sectors of /dev/sda now read FFh\n";
+    const std::string done = "overwrite: all 2,048 sectors of /dev/sda written with FFh\n";
     struct Case {
         std::vector<std::string> keys;
         std::string verify;
@@ -263,6 +264,9 @@ TEST_F(ServiceEraseOverwrite, VerifyReadsTheDriveBack) {
         nlohmann::json saved = nlohmann::json::parse(read_file(record), nullptr, false);
         ASSERT_FALSE(saved.is_discarded()) << what;
         EXPECT_EQ(saved["verification"], v) << what;
+        // Written, not erased, until read back as written.
+        EXPECT_EQ(doc["succeeded"], c.status == 0) << what;
+        EXPECT_EQ(saved["outcome"], c.status == 0 ? "erased" : "failed") << what;
         expect_bystander_untouched();
     }
     // Only the two forms; and a failed overwrite reads nothing back.
@@ -285,7 +289,10 @@ TEST_F(ServiceEraseOverwrite, VerifyAfterASecurityEraseTakesEitherZerosOrOnes) {
         {{}, 0, "verify: all 2,048 sectors read back 00h\n"},
         {{"bad-sectors=700+1"},
          1,
-         "verify: 128 sectors could not be read, the first at sector 640 (Input/output error)\n"},
+         "verify: 1 sector could not be read, the first at sector 700 (Input/output error)\n"},
+        {{"bad-sectors=700+2,1030+1"},
+         1,
+         "verify: 3 sectors could not be read, the first at sector 700 (Input/output error)\n"},
     };
     for (const Case& c : cases) {
         ctl({"reset"});
@@ -294,6 +301,15 @@ TEST_F(ServiceEraseOverwrite, VerifyAfterASecurityEraseTakesEitherZerosOrOnes) {
             {"erase", "secure", "/dev/sda", kGuard, "--quiet", "--password-file", password, "--verify"});
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+
+        // The document: not a success while the drive does not read back.
+        ctl({"reset"});
+        if (!c.keys.empty()) ctl(with({"set", "/dev/sda"}, c.keys));
+        int status = -1;
+        nlohmann::json doc = service_json(
+            {"erase", "secure", "/dev/sda", kGuard, "--password-file", password, "--verify"}, &status);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(doc["succeeded"], c.status == 0) << doc.dump();
     }
 }
 

@@ -5,24 +5,149 @@
 // anything is sent.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "service_fixture.h"
+#include "service/erase_record.h"
+#include "service/exit_status.h"
+#include "service/output.h"
+#include "other_makers_fixture.h"
+#include "sys/file_replace.h"
 
 namespace {
 
 using nlohmann::json;
 
-class ServiceEraseRecord : public ServiceSim {
+class ServiceEraseRecord : public ServiceSimOtherMakers {
 protected:
     void SetUp() override {
-        ServiceSim::SetUp();
+        ServiceSimOtherMakers::SetUp();
         password_ = file("password", "erase-me\n");
     }
     std::string password_;
 };
+
+// What a record path is before the run: made by `make` in the test's folder.
+struct RecordTarget {
+    const char* what;
+    std::function<bool(const std::string& path)> make;  // false: cannot be made here (not root)
+    int status;
+    const char* error;  // part of the error text
+    mode_t kind;        // S_IFCHR, S_IFIFO, S_IFDIR: what must still be there afterwards; 0: nothing
+};
+
+TEST_F(ServiceEraseRecord, ATargetThatIsNoRegularFileStopsTheEraseBeforeAnythingIsSent) {
+    const RecordTarget targets[] = {
+        {"a character device node",
+         [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }, 6,
+         "is not a regular file; nothing was sent", S_IFCHR},
+        {"a fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, 6,
+         "is not a regular file; nothing was sent", S_IFIFO},
+        {"a folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }, 6,
+         "is a folder; nothing was sent", S_IFDIR},
+        {"an empty name", [](const std::string&) { return true; }, 2, "--record", 0},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"erase", "overwrite", "/dev/sda"},
+        {"erase", "secure", "/dev/sda", "--password-file", password_},
+        {"erase", "secure", "/dev/nvme0"},
+        {"erase", "crypto-scramble", "/dev/sda"},
+    };
+    int n = 0;
+    for (const RecordTarget& t : targets) {
+        for (const std::vector<std::string>& command : commands) {
+            reset_all();
+            const std::string what = std::string(t.what) + ": " + command[1] + " " + command[2];
+            std::string path = t.kind ? files_.path() + "/target-" + std::to_string(n++) : "";
+            if (!t.make(path)) {
+                ADD_FAILURE() << what << ": cannot make the target (" << std::strerror(errno) << ")";
+                continue;
+            }
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {kGuard, "--record", path});
+            int status = -1;
+            json doc = service_json(args, &status);
+            EXPECT_EQ(status, t.status) << what << doc.dump();
+            EXPECT_NE(doc.value("error", "").find(t.error), std::string::npos) << what << doc.dump();
+            EXPECT_FALSE(doc.contains("record")) << what;
+            EXPECT_TRUE(only_identification(log(command[2]))) << what;
+            EXPECT_EQ(shown("/dev/sda", "writes"), "0") << what;
+            if (t.kind) {
+                struct stat st;
+                ASSERT_EQ(lstat(path.c_str(), &st), 0) << what;
+                EXPECT_EQ(st.st_mode & S_IFMT, t.kind) << what << ": the target was replaced";
+            }
+        }
+    }
+    // Nothing was left beside the targets.
+    DIR* dir = opendir(files_.path().c_str());
+    ASSERT_NE(dir, nullptr);
+    while (struct dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        EXPECT_TRUE(name == "." || name == ".." || name[0] != '.') << name;
+    }
+    closedir(dir);
+}
+
+int failing_flush(int) {
+    errno = EIO;
+    return -1;
+}
+
+// The run's end, in process: a record that cannot be written fails a run that had succeeded, and
+// a failed run keeps its own status; the record written says the status the run ends with.
+TEST(EraseRecordEnd, ARecordThatCannotBeWrittenFailsTheRun) {
+    struct Case {
+        const char* what;
+        int (*flush)(int);
+        int status;    // the erasure's
+        int expected;  // the run's
+        bool written;
+    } cases[] = {
+        {"written, a success", fsync, 0, 0, true},
+        {"written, a failure", fsync, 1, 1, true},
+        {"written, a drive in use", fsync, 4, 4, true},
+        {"not written, a success", failing_flush, 0, 1, false},
+        {"not written, a failure", failing_flush, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.path() + "/record.json";
+        auto record = std::make_shared<ErasureRecord>();
+        std::string error;
+        ASSERT_TRUE(record->begin(path, &error)) << error;
+        int status;
+        nlohmann::json doc;
+        {
+            Output out(false, "erase overwrite");
+            out.doc()["device"] = {{"serial", "TRV2026A00001234"}};
+            out.doc()["method"] = "overwrite";
+            out.doc()["succeeded"] = c.status == 0;
+            file_flush = c.flush;
+            status = record_erasure(record, "erase overwrite", c.status, 0, out);
+            status = out.finish(status);
+            file_flush = fsync;
+            doc = out.doc();
+        }
+        EXPECT_EQ(status, c.expected);
+        EXPECT_EQ(path_exists(path), c.written);
+        if (c.written) {
+            nlohmann::json written = nlohmann::json::parse(read_file(path), nullptr, false);
+            EXPECT_EQ(written.value("exit_status", -1), c.expected);
+            EXPECT_EQ(written, doc["record"]);
+        } else {
+            EXPECT_NE(doc.value("error", "").find("cannot write the record " + path), std::string::npos) << doc.dump();
+        }
+        EXPECT_EQ(folder_snapshot(dir.path()).size(), c.written ? 1u : 0u) << "a temporary file was left behind";
+    }
+}
 
 TEST_F(ServiceEraseRecord, EachErasureLeavesItsRecord) {
     struct Case {

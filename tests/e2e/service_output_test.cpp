@@ -93,6 +93,30 @@ TEST_F(ServiceOutput, AFailedWriteOfTheReportEndsTheRunWithOneLine) {
     EXPECT_NE(r.err.find("write error on standard output: No space left on device\n"), std::string::npos) << r.err;
 }
 
+// An erasure whose report is lost ends with 1, and its record says so.
+TEST_F(ServiceOutput, AnErasuresRecordSaysTheStatusItsRunEndsWith) {
+    struct Case {
+        Stdout kind;
+        bool json;
+    } cases[] = {
+        {Stdout::Closed, false},     {Stdout::Closed, true}, {Stdout::Full, false},
+        {Stdout::BrokenPipe, false}, {Stdout::Full, true},   {Stdout::BrokenPipe, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        reset_machine();
+        const std::string record = files_.path() + "/record-" + std::to_string(n++) + ".json";
+        std::vector<std::string> args = {"erase", "overwrite", "/dev/sda", kGuard, "--record", record};
+        if (c.json) args.push_back("--json");
+        Outcome r = run_with_stdout(c.kind, args);
+        const std::string what = std::to_string(static_cast<int>(c.kind)) + (c.json ? " json" : " text");
+        EXPECT_EQ(r.status, 1) << what << r.err;
+        nlohmann::json written = nlohmann::json::parse(read_file(record), nullptr, false);
+        EXPECT_EQ(written.value("exit_status", -1), r.status) << what;
+        EXPECT_EQ(written.value("outcome", ""), "failed") << what;
+    }
+}
+
 TEST_F(ServiceOutput, AClosedStandardOutputNeverBecomesADevicesDescriptor) {
     // The drive opened while standard output is closed would take descriptor 1.
     Outcome r = run_with_stdout(Stdout::Closed, {"status", "/dev/sda"});

@@ -56,6 +56,7 @@ TEST_F(ServiceSim, AReadOnlyRowRefusesTheGuardFlagAsAUsageError) {
         std::vector<std::string> args = words(row.path);
         if (row.args & (kArgDevices | kArgDevice | kArgDevicesOrAll)) args.push_back("/dev/sda");
         if (row.args & kArgImage) args.push_back(image);
+        if (row.args & kOptRecordIn) args.insert(args.end(), {"--record", files_.path() + "/record.json"});
         if (row.args & kArgSettingOut) {
             args.push_back(image);
             args.push_back(out);

@@ -64,7 +64,7 @@ complete_case "--allow-overwrite --crypto --help --json --master --password-file
   morrowkeep-service erase secure --
 complete_case "block crypto overwrite" morrowkeep-service erase sanitize /dev/nvme0 --action ""
 complete_case "" morrowkeep-service version ""
-complete_case "--help block-erase crypto-scramble overwrite sanitize secure status" morrowkeep-service erase ""
+complete_case "--help block-erase crypto-scramble overwrite sanitize secure status verify" morrowkeep-service erase ""
 complete_case "--help check download reinit update" morrowkeep-service firmware ""
 complete_case "firmware" morrowkeep-service fi
 complete_case "--help --version erase firmware health identify scan security settings smart status version" \

@@ -346,6 +346,51 @@ TEST(FileReplacement, TheOldFileStaysUntilTheCommitAndNothingIsLeftWithoutOne) {
     }
 }
 
+// A job killed while it runs (after begin(), before its contents come) leaves nothing beside the
+// file for a later run to trip over; one killed after it has placed the file leaves only the file.
+TEST(FileReplacement, AJobKilledBeforeItsFileIsWrittenLeavesNothingBehind) {
+    struct Case {
+        const char* what;
+        bool existing;
+        bool placed;  // the job got as far as putting its file in place
+        const char* after;
+    } cases[] = {
+        {"a new file, killed while the job runs", false, false, nullptr},
+        {"an existing file, killed while the job runs", true, false, "old\n"},
+        {"a new file, killed once placed", false, true, "record\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.path() + "/record.json";
+        if (c.existing) write_file(path, "old\n");
+        const auto before = folder_snapshot(dir.path());
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            FileReplacement replacement;
+            std::string error;
+            if (!replacement.begin(path, 0600, &error)) _exit(3);
+            if (c.placed && !replacement.commit("record\n", 7, &error)) _exit(4);
+            raise(SIGKILL);  // no destructor, no clean-up: as a run killed during its erasure
+            _exit(5);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        auto after = folder_snapshot(dir.path());
+        auto expected = before;
+        if (c.after) {
+            EXPECT_EQ(read_file(path), c.after);
+        } else {
+            EXPECT_FALSE(path_exists(path));
+        }
+        after.erase("record.json");
+        expected.erase("record.json");
+        EXPECT_EQ(after, expected) << "a temporary file was left behind";
+    }
+}
+
 // Text written while the old file stays open for reading: a reader holding the old file sees the
 // old text whole, the name the new one.
 TEST(ReplaceFileAtomically, AReaderOfTheOldFileKeepsItWhole) {

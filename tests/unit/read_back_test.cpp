@@ -86,23 +86,42 @@ TEST_F(ReadBackTest, FindsTheFirstAndCountsTheSectorsThatDiffer) {
 }
 
 TEST_F(ReadBackTest, UnreadableSectorsAreToldApartFromDifferingOnes) {
-    // Written through the page cache (the bad sectors fail only at the flush), then read back.
-    Fresh({{"sectors", "1000"}});
-    Transcript([&] {
-        uint64_t last = 0;
-        return FullErase(fd_, &last);
-    });
-    drive_->set("bad-sectors", "300+1");
-    ReadBackOutcome o;
-    EXPECT_FALSE(ReadBack(fd_, ReadBackPlan{}, &o));
-    EXPECT_EQ(o.differing, 0u);
-    EXPECT_EQ(o.unreadable, 128u);  // the chunk holding it
-    EXPECT_EQ(o.first_unreadable, 256u);
-    EXPECT_EQ(o.read_error, EIO);
-    EXPECT_EQ(o.sectors_read, 1000u - 128u);
+    // Written through the page cache (the bad sectors fail only at the flush), then read back: a
+    // chunk that fails is read again a sector at a time, so the count and the first are exact.
+    struct Case {
+        const char* what;
+        const char* lost;  // writes the drive took without keeping
+        const char* bad;
+        uint64_t unreadable, first_unreadable, sectors_read, differing, first_differing;
+    } cases[] = {
+        {"one bad sector", "", "300+1", 1, 300, 999, 0, 0},
+        {"bad sectors in two chunks", "", "700+1,300+3", 4, 300, 996, 0, 0},
+        {"a whole chunk bad", "", "0+128", 128, 0, 872, 0, 0},
+        {"the last, shorter chunk's last sector", "", "999+1", 1, 999, 999, 0, 0},
+        {"a lost write beside a bad sector in its chunk", "301+1", "300+1", 1, 300, 999, 1, 301},
+    };
+    for (const Case& c : cases) {
+        Fresh({{"sectors", "1000"}, {"lost-writes", c.lost}});
+        Transcript([&] {
+            uint64_t last = 0;
+            return FullErase(fd_, &last);
+        });
+        drive_->set("bad-sectors", c.bad);
+        ReadBackOutcome o;
+        EXPECT_FALSE(ReadBack(fd_, ReadBackPlan{}, &o)) << c.what;
+        EXPECT_EQ(o.unreadable, c.unreadable) << c.what;
+        EXPECT_EQ(o.first_unreadable, c.first_unreadable) << c.what;
+        EXPECT_EQ(o.read_error, EIO) << c.what;
+        EXPECT_EQ(o.sectors_read, c.sectors_read) << c.what;
+        EXPECT_EQ(o.differing, c.differing) << c.what;
+        EXPECT_EQ(o.first_differing, c.first_differing) << c.what;
+        EXPECT_EQ(o.chunks_read, 8u) << c.what;
+        TearDown();
+    }
 
-    drive_->set("bad-sectors", "");
+    Fresh({{"sectors", "1000"}});
     drive_->set("sectors", "0");
+    ReadBackOutcome o;
     EXPECT_FALSE(ReadBack(fd_, ReadBackPlan{}, &o));
     EXPECT_FALSE(o.done);
 }

@@ -58,7 +58,7 @@ _morrowkeep_service() {
     # The subcommands of a family, offered in the word after it.
     local family=""
     case $cmd in
-        erase) family="secure overwrite crypto-scramble block-erase sanitize status" ;;
+        erase) family="secure overwrite crypto-scramble block-erase sanitize status verify" ;;
         security) family="unlock disable" ;;
         firmware) family="check download update reinit" ;;
         settings) family="decode" ;;
@@ -79,6 +79,7 @@ _morrowkeep_service() {
         "erase crypto-scramble"|"erase block-erase") opts="--no-wait $erasing" ;;
         "erase sanitize") opts="--no-wait --action $erasing" ;;
         "erase status"|"settings decode") opts="--json --help" ;;
+        "erase verify") opts="--verify --record --json --help" ;;
         "security unlock"|"security disable") opts="--password-file --master --json $guard --help" ;;
         "firmware check") opts="--burner --json --help" ;;
         "firmware "*) opts="--config --json $guard --help" ;;
