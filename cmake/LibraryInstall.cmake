@@ -30,6 +30,7 @@ set(MK_PUBLIC_HEADERS
   erase/crypto_scramble.h
   erase/erase_result.h
   erase/full_erase.h
+  erase/sanitize_status.h
   erase/security_erase.h
   erase/security_steps.h
   erase/settings.h

@@ -88,7 +88,19 @@ void non_drives(Tree& t) {
 
 // The keys that lay a drive's nodes out: the tree is built from these, the drives' paths and
 // kinds and the machine's links, and from nothing else.
-const std::vector<Key> kLayoutKeys = {Key::Sectors, Key::Partitions, Key::Namespaces, Key::NamespaceUse};
+const std::vector<Key> kLayoutKeys = {Key::Sectors, Key::Partitions, Key::Namespaces, Key::NamespaceUse,
+                                      Key::LoopBacking};
+
+// A loop device set up on `backing` (losetup): /dev/loopN and its sysfs folder, whose
+// loop/backing_file names the node, as the kernel shows it. Numbered from 1: loop0 is the idle one.
+void loop_device(Tree& t, unsigned* loops, const std::string& backing, long long sectors) {
+    unsigned number = ++*loops;
+    std::string name = "loop" + std::to_string(number);
+    std::string sys = "/sys/block/" + name;
+    t.node("/dev/" + name, Entry::Block, 7, number);
+    block_folder(t, sys, 7, number, sectors);
+    t.file(sys + "/loop/backing_file", backing + "\n");
+}
 
 Tree build(const std::map<std::string, std::string>& links, const std::map<std::string, Drive>& drives) {
     Tree t;
@@ -99,7 +111,7 @@ Tree build(const std::map<std::string, std::string>& links, const std::map<std::
     for (const auto& [from, to] : links) t.link(from, to);
     non_drives(t);
     std::string mounts, swaps = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
-    unsigned disk = 0, controller = 0, namespace_minor = 0;
+    unsigned disk = 0, controller = 0, namespace_minor = 0, loops = 0;
     int mount_id = 30;
     for (const auto& [path, d] : drives) {
         std::string name = kernel_name(path);
@@ -109,6 +121,7 @@ Tree build(const std::map<std::string, std::string>& links, const std::map<std::
             t.node(path, Entry::Block, kScsiDiskMajor, minor);
             block_folder(t, sys, kScsiDiskMajor, minor, d.num(Key::Sectors));
             scsi_device(t, sys, disk - 1, 0, "ATA     ");
+            if (d.has(Key::LoopBacking) && d.flag(Key::LoopBacking)) loop_device(t, &loops, path, d.num(Key::Sectors));
             std::vector<Partition> parts = partitions(d);
             for (size_t i = 0; i < parts.size(); ++i) {
                 int number = static_cast<int>(i + 1);
@@ -121,6 +134,7 @@ Tree build(const std::map<std::string, std::string>& links, const std::map<std::
                 t.file(psys + "/start", std::to_string(parts[i].start) + "\n");
                 const std::string& state = parts[i].state;
                 if (state == "held") t.link(psys + "/holders/dm-0", "/sys/block/dm-0");
+                if (state == "loop") loop_device(t, &loops, node, parts[i].sectors);
                 if (state == "mounted")
                     mounts += std::to_string(mount_id++) + " 1 " + devnum(kScsiDiskMajor, part_minor) + " / /mnt/" +
                               kernel_name(node) + " rw,relatime shared:1 - ext4 " + node + " rw\n";
@@ -145,6 +159,7 @@ Tree build(const std::map<std::string, std::string>& links, const std::map<std::
                 t.node(node, Entry::Block, kBlockExtMajor, minor);
                 block_folder(t, nsys, kBlockExtMajor, minor, sizes[i]);
                 if (uses[i] == "held") t.link(nsys + "/holders/dm-1", "/sys/block/dm-1");
+                if (uses[i] == "loop") loop_device(t, &loops, node, sizes[i]);
                 if (uses[i] == "mounted")
                     mounts += std::to_string(mount_id++) + " 1 " + devnum(kBlockExtMajor, minor) + " / /mnt/" +
                               kernel_name(node) + " rw,relatime shared:1 - ext4 " + node + " rw\n";

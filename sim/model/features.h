@@ -123,6 +123,13 @@ void settle_sanitize(Machine& m, Drive& drive);
 // SANITIZE STATUS EXT).
 bool sanitize_refuses(Machine& m, Drive& drive, const AtaCommand& cmd);
 
+// True when a security erase still running after its request's time-out makes the drive abort
+// `cmd`: all but IDENTIFY DEVICE and the security commands, which abort on their own.
+bool security_erase_refuses(Machine& m, Drive& drive, const AtaCommand& cmd);
+
+// True while a SATA drive carries out a sanitize or a security erase: it takes no writes.
+bool busy_erasing(Machine& m, Drive& drive);
+
 // True when a sanitize under way makes the controller refuse `cmd` (all but Identify, Get Log
 // Page, Get Features and Sanitize itself, which reports the sanitize in progress).
 bool nvme_sanitize_refuses(Machine& m, Drive& drive, const NvmeCommand& cmd);

@@ -98,8 +98,12 @@ void build_ata_identify(const Drive& d, uint8_t out[512]) {
     uint32_t lba28 = sectors > 0x0FFFFFFF ? 0x0FFFFFFF : static_cast<uint32_t>(sectors);
     put_word(out, 60, static_cast<uint16_t>(lba28));
     put_word(out, 61, static_cast<uint16_t>(lba28 >> 16));
-    // Sanitize with CRYPTO SCRAMBLE EXT supported, and BLOCK ERASE EXT where the drive has it.
-    put_word(out, 59, d.flag(Key::BlockEraseFeature) ? 0xB000 : 0x3000);
+    // Word 59: the sanitize feature set (bit 12), CRYPTO SCRAMBLE EXT (13) and BLOCK ERASE EXT
+    // (15), each as the drive has it.
+    uint16_t sanitize = d.flag(Key::SanitizeFeature) ? 0x1000 : 0;
+    if (d.flag(Key::CryptoScrambleFeature)) sanitize |= 0x2000;
+    if (d.flag(Key::BlockEraseFeature)) sanitize |= 0x8000;
+    put_word(out, 59, sanitize);
     bool security_feature = d.flag(Key::SecurityFeature);
     put_word(out, 82, security_feature ? 0x0002 : 0x0000);  // security feature set supported
     // 48-bit addressing, unless a drive that gives the 48-bit count without claiming it is asked for.

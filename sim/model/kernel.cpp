@@ -297,7 +297,7 @@ int sat_sg_io_request(Machine& m, Drive& drive, sg_io_hdr_t* h) {
     reply.count = cmd.count;
     reply.lba = cmd.lba;
     reply.device = cmd.device;
-    if (fault == Fault::Fail || !feature || sanitize_refuses(m, drive, cmd))
+    if (fault == Fault::Fail || !feature || sanitize_refuses(m, drive, cmd) || security_erase_refuses(m, drive, cmd))
         reply.abort();
     else
         feature->run(m, drive, cmd, reply);

@@ -102,6 +102,8 @@ int sanitize(Machine& m, Drive& d, NvmeCommand& cmd) {
     std::vector<std::string> data = namespace_data(d);
     for (std::string& item : data) item = result;
     set_namespace_data(d, data);
+    // Carried out without a word in the log, which goes on telling of the sanitize before.
+    if (d.flag(Key::SanitizeUnreported)) return 0;
     d.set_num(Key::SanitizeCdw10, cmd.cdw10);
     d.set(Key::SanitizeState, "running");
     d.set_num(Key::SanitizeStartedAt, static_cast<long long>(m.now()));
@@ -201,7 +203,7 @@ Feature nvme_erase_feature() {
             {Key::FormatSeconds, kNvme, "0", valid_uint, true, true},
             {Key::Formats, kNvme, "0", valid_uint, false, true},
             {Key::NamespaceData, kNvme, "data", valid_data_list, true, true},
-            {Key::SanitizeCdw10, kNvme, "0", valid_uint, false, true},
+            {Key::SanitizeCdw10, kNvme, "0", valid_uint, true, true},
         },
         {},
         {NvmeFeature{name_of, run}},

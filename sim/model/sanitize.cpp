@@ -1,10 +1,14 @@
 // SANITIZE DEVICE: CRYPTO SCRAMBLE EXT (the drive changes its data key, so every sector reads
 // back as noise), BLOCK ERASE EXT where block-erase-feature says the drive has it (IDENTIFY word
-// 59 bit 15; every sector reads zero), and SANITIZE STATUS EXT. A sanitize runs sanitize-seconds
+// 59 bit 15; every sector reads zero), and SANITIZE STATUS EXT. Without sanitize-feature (word 59
+// bit 12, as on the real-kernel tier's emulated disk) the drive aborts them all; without
+// crypto-scramble-feature (bit 13) it aborts CRYPTO SCRAMBLE EXT. A sanitize runs sanitize-seconds
 // of virtual time in the background (0: done at once): while it runs the drive aborts every
-// command but IDENTIFY DEVICE and SANITIZE STATUS EXT, which reports its progress in LBA 15:0;
-// it ends completed without error (COUNT bit 15) or, with sanitize-fails, failed (STATUS EXT is
-// then aborted, the reason in LBA 7:0) until the next sanitize.
+// command but IDENTIFY DEVICE and SANITIZE STATUS EXT, which reports its progress in LBA 15:0, and
+// fails every write; it ends completed without error (COUNT bit 15) or, with sanitize-fails,
+// failed (STATUS EXT is then aborted, the reason in LBA 7:0) until the next sanitize. With
+// sanitize-unreported the drive carries a sanitize out at once without reporting it: the status
+// goes on telling what it told before.
 #include <cstdint>
 
 #include "sim/model/features.h"
@@ -59,7 +63,7 @@ void scramble(Drive& d) {
 
 void start(Machine& m, Drive& d, const AtaCommand& cmd, AtaReply& reply, uint64_t signature, bool block) {
     if (cmd.len != 0 || (cmd.lba & 0xFFFFFFFF) != signature || d.flag(Key::Locked)) return reply.abort();
-    if (block && !d.flag(Key::BlockEraseFeature)) return reply.abort();
+    if (block ? !d.flag(Key::BlockEraseFeature) : !d.flag(Key::CryptoScrambleFeature)) return reply.abort();
     if (d.get(Key::SanitizeState) == "running") return reply.abort();
     if (block) {
         d.set_num(Key::BlockErases, d.num(Key::BlockErases) + 1);
@@ -67,6 +71,7 @@ void start(Machine& m, Drive& d, const AtaCommand& cmd, AtaReply& reply, uint64_
     } else {
         scramble(d);
     }
+    if (d.flag(Key::SanitizeUnreported)) return;
     d.set(Key::SanitizeState, "running");
     d.set_num(Key::SanitizeStartedAt, static_cast<long long>(m.now()));
     settle_sanitize(m, d);
@@ -92,6 +97,7 @@ void status(Machine& m, Drive& d, AtaReply& reply) {
 }
 
 void run_sanitize(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply) {
+    if (!d.flag(Key::SanitizeFeature)) return reply.abort();
     switch (cmd.feature) {
         case kStatusExt: return status(m, d, reply);
         case kCryptoScrambleExt: return start(m, d, cmd, reply, kCryptoSignature, false);
@@ -109,6 +115,12 @@ bool sanitize_refuses(Machine& m, Drive& d, const AtaCommand& cmd) {
     return cmd.command != 0xEC && cmd.command != kSanitize;
 }
 
+bool busy_erasing(Machine& m, Drive& d) {
+    if (d.kind != Kind::Sata) return false;
+    settle_sanitize(m, d);
+    return d.get(Key::SanitizeState) == "running" || still_erasing(m, d);
+}
+
 Feature sanitize_feature() {
     return Feature{
         "sanitize",
@@ -116,8 +128,11 @@ Feature sanitize_feature() {
             {Key::CryptoScrambles, kSata, "0", valid_uint, false, true},
             {Key::BlockErases, kSata, "0", valid_uint, false, true},
             {Key::BlockEraseFeature, kSata, "0", valid_bool, true, true},
+            {Key::SanitizeFeature, kSata, "1", valid_bool, true, false},
+            {Key::CryptoScrambleFeature, kSata, "1", valid_bool, true, false},
             {Key::SanitizeSeconds, kBoth, "0", valid_uint, true, true},
             {Key::SanitizeFails, kBoth, "0", valid_bool, true, true},
+            {Key::SanitizeUnreported, kBoth, "0", valid_bool, true, false},
             {Key::SanitizeState, kBoth, "none", valid_state, true, true},
             {Key::SanitizeStartedAt, kBoth, "0", valid_uint, true, true},
         },

@@ -10,8 +10,8 @@
 // ERASE UNIT takes erase-seconds. When that outlasts the time-out of its request the kernel ends
 // the request at the time-out; the drive goes on erasing without the host until erase-busy-until
 // (virtual time): the storage is zero, the password stays set (and the lock, if any), and every
-// security command is aborted until then. Once that time has passed the erase ends as one that
-// completed (no password, unlocked); a power cycle before it interrupts it (the password stays).
+// command but IDENTIFY DEVICE is aborted until then, and every write fails. Once that time has passed the erase ends as
+// one that completed (no password, unlocked); a power cycle before it interrupts it (the password stays).
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -174,6 +174,11 @@ bool still_erasing(Machine& m, Drive& d) {
     d.set(Key::Password, "none");
     d.set(Key::Locked, "0");
     return false;
+}
+
+bool security_erase_refuses(Machine& m, Drive& d, const AtaCommand& cmd) {
+    if (d.kind != Kind::Sata || cmd.command == 0xEC || security_name_of(d, cmd)) return false;
+    return still_erasing(m, d);
 }
 
 void power_cycle(Drive& d) {

@@ -48,7 +48,9 @@ bool parse_partition(const std::string& item, Partition* p) {
     if (plus == std::string::npos) return false;
     std::string count = item.substr(plus + 1, colon == std::string::npos ? std::string::npos : colon - plus - 1);
     p->state = colon == std::string::npos ? "" : item.substr(colon + 1);
-    if (colon != std::string::npos && p->state != "mounted" && p->state != "swap" && p->state != "held") return false;
+    if (colon != std::string::npos && p->state != "mounted" && p->state != "swap" && p->state != "held" &&
+        p->state != "loop")
+        return false;
     return whole_number(item.substr(0, plus), &p->start) && whole_number(count, &p->sectors) && p->sectors > 0;
 }
 
@@ -215,7 +217,7 @@ bool valid_namespace_uses(const std::string& v) {
     std::vector<std::string> list = items(v);
     if (list.empty() || list.size() > 16 || v.back() == ',') return false;
     for (const std::string& item : list)
-        if (item != "free" && item != "mounted" && item != "swap" && item != "held") return false;
+        if (item != "free" && item != "mounted" && item != "swap" && item != "held" && item != "loop") return false;
     return true;
 }
 
@@ -282,7 +284,8 @@ ssize_t storage_pwrite(Machine& m, int fd, const void* buf, size_t count, off_t 
     long long n_write = d->num(Key::Writes) + 1;
     d->set_num(Key::Writes, n_write);
     std::string line = "write offset=" + std::to_string(start + offset) + " len=" + std::to_string(count);
-    if (d->listed(Key::Refuse, "write") || write_index_listed(*d, Key::WriteFailAt, n_write)) {
+    // A drive that sanitizes or security-erases aborts the writes the kernel hands it.
+    if (d->listed(Key::Refuse, "write") || write_index_listed(*d, Key::WriteFailAt, n_write) || busy_erasing(m, *d)) {
         d->log.push_back(line + " failed");
         errno = EIO;
         return -1;
@@ -399,6 +402,12 @@ int storage_fsync(Machine& m, int fd) {
         return -1;
     }
     d->log.push_back("fsync");
+    // What the drive confirmed it holds outlasts the program, however it ends.
+    std::string error;
+    if (!m.save(&error)) {
+        errno = EIO;
+        return -1;
+    }
     return 0;
 }
 
@@ -420,6 +429,8 @@ Feature storage_feature() {
             // Shown by `show` only when set, so that a drive without them shows as before.
             {Key::Partitions, kSata, "", valid_partitions, true, false},
             {Key::Namespaces, kNvme, "", valid_namespaces, true, false},
+            // A loop device (losetup) on the whole disk: no claim, only sysfs tells.
+            {Key::LoopBacking, kSata, "0", valid_bool, true, false},
             {Key::NamespaceUse, kNvme, "free", valid_namespace_uses, true, true},
         },
         {},

@@ -27,7 +27,8 @@ int storage_fcntl(Machine& m, int fd, int cmd, long arg);
 bool storage_direct_io(const Drive& drive);
 
 // A partition of a SATA drive, as partitions=START+SECTORS[:STATE],... sets them: numbered from 1
-// in the order given; STATE is mounted, swap or held (by device-mapper) or empty.
+// in the order given; STATE is mounted, swap or held (by device-mapper), loop (the backing of a
+// loop device, which claims nothing) or empty.
 struct Partition {
     long long start = 0;
     long long sectors = 0;

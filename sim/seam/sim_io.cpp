@@ -14,13 +14,16 @@ namespace {
 // As the kernel's exclusive claim: a node that is mounted, swap or held refuses O_EXCL, and so
 // does the whole disk while any of its partitions is; a partition refuses it while the whole
 // disk is claimed (in-use=1), not because another partition is; a namespace while it is used.
+// A loop device opens its backing without a claim.
+bool claims(const std::string& state) { return !state.empty() && state != "loop" && state != "free"; }
+
 bool claimed(const sim::Node& n) {
     if (n.drive->get(sim::Key::InUse) == "1") return true;
     std::vector<sim::Partition> parts = sim::partitions(*n.drive);
-    if (n.partition) return !parts[static_cast<size_t>(n.partition - 1)].state.empty();
-    if (n.nsid) return sim::namespace_uses(*n.drive)[n.nsid - 1] != "free";
+    if (n.partition) return claims(parts[static_cast<size_t>(n.partition - 1)].state);
+    if (n.nsid) return claims(sim::namespace_uses(*n.drive)[n.nsid - 1]);
     for (const sim::Partition& p : parts)
-        if (!p.state.empty()) return true;
+        if (claims(p.state)) return true;
     return false;
 }
 

@@ -47,6 +47,34 @@ struct Member {
     std::string devnum;  // "8:18", from sysfs
 };
 
+std::string devnum_of(const struct stat& st) {
+    return std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+}
+
+// A loop device and the block device its file is: losetup on a disk or a partition reads and
+// writes it without claiming it, so nothing but sysfs shows the use.
+struct LoopBacking {
+    std::string loop;    // /dev/loop0
+    std::string devnum;  // of the backing block device
+};
+
+std::vector<LoopBacking> loop_backings() {
+    std::vector<LoopBacking> out;
+    std::vector<std::string> names;
+    if (!sys_list_dir("/sys/block", &names)) return out;
+    for (const std::string& name : names) {
+        if (name.compare(0, 4, "loop") != 0) continue;
+        std::string backing;
+        if (!sys_read_file(("/sys/block/" + name + "/loop/backing_file").c_str(), &backing)) continue;
+        // The kernel ends the path with a line end.
+        while (!backing.empty() && backing.back() == '\n') backing.pop_back();
+        struct stat st;
+        if (backing.empty() || sys_stat(backing.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+        out.push_back({"/dev/" + name, devnum_of(st)});
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<DiskUse> disk_uses(const BlockDisk& disk) {
@@ -61,6 +89,7 @@ std::vector<DiskUse> disk_uses(const BlockDisk& disk) {
     std::vector<std::string> mount_lines, swap_lines;
     if (sys_read_file("/proc/self/mountinfo", &mountinfo)) mount_lines = lines_of(mountinfo);
     if (sys_read_file("/proc/swaps", &swaps)) swap_lines = lines_of(swaps);
+    const std::vector<LoopBacking> loops = loop_backings();
     for (const Member& m : members) {
         // mountinfo: ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
         for (const std::string& line : mount_lines) {
@@ -74,9 +103,10 @@ std::vector<DiskUse> disk_uses(const BlockDisk& disk) {
             std::vector<std::string> f = fields_of(swap_lines[i]);
             struct stat st;
             if (f.empty() || sys_stat(unescape(f[0]).c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
-            std::string devnum = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-            if (devnum == m.devnum) uses.push_back({m.where.node, "swap"});
+            if (devnum_of(st) == m.devnum) uses.push_back({m.where.node, "swap"});
         }
+        for (const LoopBacking& l : loops)
+            if (!m.devnum.empty() && l.devnum == m.devnum) uses.push_back({m.where.node, "the backing of " + l.loop});
         std::vector<std::string> holders;
         if (sys_list_dir((m.where.sysfs + "/holders").c_str(), &holders) && !holders.empty()) {
             std::string names;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Whether a whole disk is in use: the disk or any of its partitions mounted, used as swap, held
-// by device-mapper, md or LVM (sysfs holders/), or opened exclusively by another program.
+// by device-mapper, md or LVM (sysfs holders/), backing a loop device (sysfs
+// loop/backing_file), or opened exclusively by another program.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@
 
 struct DiskUse {
     std::string node;  // the partition or the disk: /dev/sdb2
-    std::string how;   // "mounted on /boot", "swap", "held by dm-0", "opened exclusively"
+    std::string how;   // "mounted on /boot", "swap", "held by dm-0", "the backing of /dev/loop0", ...
 };
 
 // Every use of the disk and its partitions; empty when none is seen. Opens each node once with

@@ -27,6 +27,7 @@ struct AtaIdentifyData {
         kSecurityFrozen = 0x0008,
         kSecurityCountExpired = 0x0010,
         kSecurityEnhancedEraseSupported = 0x0020,
+        kSecurityLevelMaximum = 0x0100,
     };
 
     // Word n (0..255); the security word; true when the given security bit is set.

@@ -111,11 +111,13 @@ void SetInfoBlk(unsigned char* block) {
         block[kDDBCGR] = low8(gDDBCGR);
         block[kCRCPPA] = low8(gCRCPPA);
         gSLC = 1;
+        gFCWDD = 0;
         apply_dd2he(block);
         apply_dslp(block);
     } else {
         // Unforced, an option is only ever switched on.
         gSLC = 1;
+        gFCWDD = 0;
         if (gDSRAT == 1) block[kDSRAT] = 1;
         apply_dd2he(block);
         apply_dslp(block);

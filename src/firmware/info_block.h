@@ -6,5 +6,6 @@
 extern const unsigned char Default_Tarvik_InfoBlock[512];
 
 // Stamps the settings (firmware/settings.h) into `block` in place; prints gNewFW without a line
-// end. Sets gSLC to 1; the settings stay as the caller set them.
+// end. Sets gSLC to 1 and gFCWDD to 0 in either mode, so a forced FCWDD value reaches only the
+// first block stamped after it was set; the other settings stay as the caller set them.
 void SetInfoBlk(unsigned char* block);

@@ -60,9 +60,10 @@ int DecodedIni() {
     const char* text = reinterpret_cast<const char*>(data);
     bool written = replace_by_rename("Setting.tmp", text, n);
     int failure = errno;
-    if (!written && (failure == EACCES || failure == EPERM)) {
-        // A folder we may not write: like the INI writer, the regular file Setting.tmp itself may
-        // still be written (never through a link).
+    if (!written && (failure == EACCES || failure == EPERM || failure == EBUSY)) {
+        // A folder we may not write, or a Setting.tmp that is a mount point (bind-mounted into a
+        // container): like the INI writer, the regular file Setting.tmp itself may still be
+        // written (never through a link).
         int out = open("Setting.tmp", O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat st;
         if (out >= 0 && fstat(out, &st) == 0 && S_ISREG(st.st_mode))

@@ -202,7 +202,8 @@ void run_security_erase(const Options& o, Device& d, const SecurityPassword& pas
     r->elapsed_seconds = static_cast<long long>(sys_time() - start);
     if (!r->outcome.ok)
         secure_failed(r, service_exit::kExitFailed,
-                      "security erase failed: " + r->outcome.failed_command + ": " + r->outcome.reason);
+                      "security erase failed: " + r->outcome.failed_command + ": " + r->outcome.reason +
+                          (r->outcome.timed_out ? "" : sanitize_under_way_note(d)));
 }
 
 // Before anything more is sent to a frozen drive: how to unfreeze it.

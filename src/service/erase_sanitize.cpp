@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "device/ata_return.h"
 #include <morrowkeep/device/command_outcome.h>
+#include <morrowkeep/erase/sanitize_status.h>
 #include "service/commands.h"
 #include "service/device_open.h"
 #include "service/erase_sanitize.h"
@@ -23,24 +23,18 @@ namespace {
 
 const unsigned kPollSeconds = 5;
 
-enum : uint16_t { kCompletedWithoutError = 0x8000, kInProgress = 0x4000 };
-
 using Status = SanitizeProgress;
 
 Status read_status(int fd) {
+    AtaSanitizeStatus a = read_ata_sanitize_status(fd);
     Status s;
-    AtaReturnRegisters r;
-    clear_last_command_outcome();
-    s.read = SanitizeStatusExt16(fd, &r);
-    if (!s.read) {
-        s.drive_error = last_command_outcome().category == CommandCategory::DriveError;
-        s.reason = command_outcome_reason(last_command_outcome());
-        if (s.reason.empty()) s.reason = "the command failed";
-        return s;
-    }
-    s.in_progress = (r.count & kInProgress) != 0;
-    s.completed = (r.count & kCompletedWithoutError) != 0;
-    s.percent = static_cast<unsigned>((r.lba & 0xFFFF) * 100 / 0xFFFF);
+    s.read = a.read;
+    s.drive_error = a.drive_error;
+    s.timed_out = a.timed_out;
+    s.in_progress = a.in_progress;
+    s.completed = a.completed;
+    s.percent = a.percent;
+    s.reason = a.reason;
     return s;
 }
 
@@ -65,6 +59,16 @@ SanitizeProgress poll_sanitize(const Options& o, const char* operation, const st
     }
     if (s.read && s.completed) progress.show(100);
     return s;
+}
+
+std::string sanitize_under_way_note(const Device& d) {
+    if (!ata_sanitize_supported(d.ata)) return "";
+    AtaSanitizeStatus s = read_ata_sanitize_status(d.fd);
+    if (!s.read || !s.in_progress) return "";
+    return " (" + d.path + " is sanitizing, " + std::to_string(s.percent) +
+           "% done, and aborts every other command until the sanitize ends; follow it with: morrowkeep-service "
+           "erase status " +
+           d.path + ")";
 }
 
 void put_sanitize_started(nlohmann::json& j) {
@@ -106,9 +110,10 @@ SataSanitizeResult sata_sanitize(const Options& o, Device& d, bool block, GuardD
     r.path = d.path;
     const char* operation = sanitize_operation(block);
     const char* command = sanitize_command(block);
-    // IDENTIFY word 59 bit 15: BLOCK ERASE EXT supported.
-    if (block && !(d.ata.word(59) & 0x8000)) {
-        r.error = d.path + " does not support BLOCK ERASE EXT (IDENTIFY word 59); nothing was sent";
+    std::string unsupported = ata_sanitize_unsupported_reason(
+        d.ata, block ? AtaSanitizeTechnique::BlockErase : AtaSanitizeTechnique::CryptoScramble);
+    if (!unsupported.empty()) {
+        r.error = d.path + " " + unsupported + "; nothing was sent";
         r.status = service_exit::kExitFailed;
         return r;
     }
@@ -190,7 +195,10 @@ void render_erase_status_text(const EraseStatusResult& r, Output& out) {
     }
     if (!r.opened) return;
     const SanitizeProgress& s = r.sanitize;
-    if (s.in_progress)
+    if (r.unsupported)
+        out.text("%s: sanitize not supported (IDENTIFY word 59 lacks the sanitize feature set); nothing was sent\n",
+                 r.path.c_str());
+    else if (s.in_progress)
         out.text("%s: sanitize in progress, %u%%\n", r.path.c_str(), s.percent);
     else
         out.text("%s: %s\n", r.path.c_str(),
@@ -200,7 +208,10 @@ void render_erase_status_text(const EraseStatusResult& r, Output& out) {
 void render_erase_status_json(const EraseStatusResult& r, Output& out) {
     nlohmann::json& j = out.doc();
     if (r.opened) j["device"] = identity_json(r.device);
+    if (r.unsupported) j["sanitize_state"] = "not supported";
     if (r.state_known) put_sanitize_status(j, r.sanitize);
+    // Unread, the status tells nothing of a sanitize: see the reason.
+    if (r.state_known && !r.sanitize.read) j["sanitize_state"] = "unknown";
     if (!r.reason.empty()) j["reason"] = r.reason;
     if (!r.error.empty()) out.error(r.error);
 }
@@ -213,13 +224,27 @@ EraseStatusResult sata_erase_status(const Options& o, Output& out) {
     r.status = open_sata_device(o, &r.device, out);
     if (r.status != service_exit::kExitOk) return r;
     r.opened = true;
+    if (!ata_sanitize_supported(r.device.ata)) {
+        close_device(&r.device);
+        r.unsupported = true;
+        return r;
+    }
     r.sanitize = read_status(r.device.fd);
     close_device(&r.device);
     r.state_known = true;
     if (!r.sanitize.read) {
-        r.reason = r.sanitize.reason;
-        r.error = "SANITIZE STATUS EXT: " + r.sanitize.reason +
-                  " (a failed sanitize, or a drive without the sanitize feature)";
+        const SanitizeProgress& s = r.sanitize;
+        r.reason = s.reason;
+        // A drive that erases on after its host stopped waiting (a security erase past its
+        // time-out, a sanitize) answers nothing else, or aborts it, until it is done.
+        r.error = "SANITIZE STATUS EXT: " + s.reason +
+                  (s.timed_out ? ": the drive does not answer; it may still be erasing"
+                   : s.drive_error
+                       ? ": the drive may still be erasing (a security erase that outlasted its time-out aborts "
+                         "every other command until it ends), or its last sanitize failed"
+                       : "") +
+                  ". Run later: morrowkeep-service erase status " + r.path +
+                  " (identify shows whether it still holds a security password)";
         r.status = service_exit::kExitFailed;
     }
     return r;

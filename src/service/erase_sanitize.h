@@ -21,6 +21,7 @@ int sanitize(const Options& options, Device& device, Output& out, bool block, Gu
 struct SanitizeProgress {
     bool read = false;         // the status was read
     bool drive_error = false;  // not read: the drive ended the status command with an error
+    bool timed_out = false;    // not read: no answer within the time-out
     bool in_progress = false, completed = false;
     bool failed = false;  // read: the drive reports the sanitize failed
     unsigned percent = 0;
@@ -37,6 +38,11 @@ void put_sanitize_status(nlohmann::json& j, const SanitizeProgress& s);
 void put_sanitize_started(nlohmann::json& j);
 void render_sanitize_started_text(Output& out, const char* operation, const std::string& path);
 
+// After a command the SATA drive `d` aborted: when a sanitize is under way on it (which makes it
+// abort everything else), a note naming it and erase status; else empty. Reads SANITIZE STATUS
+// EXT only where IDENTIFY says the drive has the feature set.
+std::string sanitize_under_way_note(const Device& d);
+
 // What erase status found on one drive, on either kind: the sanitize's state, or why it could not
 // be read. Opening a SATA drive says its own failure on the run's output (see sata_device.h);
 // `error` holds every other failure.
@@ -45,6 +51,7 @@ struct EraseStatusResult {
     bool opened = false;
     Device device;
     bool state_known = false;  // `sanitize` gives the document's sanitize_state
+    bool unsupported = false;  // IDENTIFY says the drive has no sanitize: nothing was sent
     SanitizeProgress sanitize;
     std::string reason;  // the status could not be read
     std::string error;

@@ -10,6 +10,7 @@
 #include <morrowkeep/erase/security_steps.h>
 #include "service/commands.h"
 #include "service/device_open.h"
+#include "service/erase_sanitize.h"
 #include "service/exit_status.h"
 #include "service/guard.h"
 #include "service/interrupt.h"
@@ -63,6 +64,14 @@ void security_steps(const Options& o, SecurityResult* r, Output& out) {
     what += ": a wrong password counts against the drive's five attempts";
     r->guard = guard_decide(o.yes, d, what);
     if (!r->guard.allowed) return security_failed(r, service_exit::kExitGuard, r->guard.refusal);
+    // At level maximum the master password only erases: the drive would abort UNLOCK and DISABLE
+    // PASSWORD with it, and count the attempt.
+    if (o.master && id.security_bit(AtaIdentifyData::kSecurityLevelMaximum))
+        return security_failed(r, service_exit::kExitFailed,
+                               d.path +
+                                   " is at security level maximum: its master password erases the drive but "
+                                   "neither unlocks it nor removes the user password; give the user password "
+                                   "instead; nothing was sent");
     if (r->frozen)
         return security_failed(
             r, service_exit::kExitFailed,
@@ -87,11 +96,15 @@ void security_steps(const Options& o, SecurityResult* r, Output& out) {
     }
     explicit_bzero(password.bytes.data(), password.bytes.size());  // not a store the compiler may drop
     r->sent = true;
-    if (!r->outcome.ok)
+    if (!r->outcome.ok) {
+        std::string sanitizing = r->outcome.timed_out ? "" : sanitize_under_way_note(d);
         return security_failed(
             r, service_exit::kExitFailed,
             o.command + " failed: " + r->outcome.failed_command + ": " + r->outcome.reason +
-                " (a wrong password, a drive still erasing, or one that refused too many passwords)");
+                (sanitizing.empty()
+                     ? " (a wrong password, a drive still erasing, or one that refused too many passwords)"
+                     : sanitizing));
+    }
     r->finished = true;
 }
 

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "sys/retry_io.h"
 
@@ -72,23 +74,75 @@ bool carry_owner_and_mode(int fd, const struct stat& old, mode_t allowed = 07777
            now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == mode;
 }
 
+// The names of the extended attributes of `fd`, each ended by a zero byte; false when they
+// can't be listed. A file system that keeps none lists none.
+bool attribute_names(int fd, std::vector<char>* names) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ssize_t size = flistxattr(fd, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP ? (names->clear(), true) : false;
+        names->resize(static_cast<size_t>(size));
+        if (size == 0) return true;
+        size = flistxattr(fd, names->data(), names->size());
+        if (size >= 0) {
+            names->resize(static_cast<size_t>(size));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // ERANGE: one was added meanwhile
+    }
+    return false;
+}
+
+bool listed(const std::vector<char>& names, const char* name) {
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1)
+        if (std::strcmp(names.data() + at, name) == 0) return true;
+    return false;
+}
+
+// The new file `to` gets exactly the extended attributes of `from`, ACLs among them (an ACL the
+// folder's default gave the new file goes): false when one can't be read, set or taken away, and
+// the file is then better rewritten in place.
+bool carry_extended_attributes(int from, int to) {
+    std::vector<char> names, theirs;
+    if (!attribute_names(from, &names)) return false;
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        ssize_t size = fgetxattr(from, name, nullptr, 0);
+        if (size < 0) return false;
+        std::vector<char> value(static_cast<size_t>(size) + 1);
+        size = fgetxattr(from, name, value.data(), value.size());
+        if (size < 0 || fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) != 0) return false;
+    }
+    if (!attribute_names(to, &theirs)) return false;
+    for (size_t at = 0; at < theirs.size(); at += std::strlen(theirs.data() + at) + 1)
+        if (!listed(names, theirs.data() + at) && fremovexattr(to, theirs.data() + at) != 0) return false;
+    return true;
+}
+
 enum class Replaced { kYes, kFailed, kCannotCarry };
 
-Replaced replace_through_temp(const std::string& path, const struct stat& old, const char* data, size_t length) {
+Replaced replace_through_temp(int old_fd, const std::string& path, const struct stat& old, const char* data,
+                              size_t length) {
     std::string temp;
     int fd = create_temp_beside(path, &temp);
     if (fd < 0) {
         // A folder we may not write: the file itself may still be.
         return errno == EACCES || errno == EPERM || errno == EROFS ? Replaced::kCannotCarry : Replaced::kFailed;
     }
-    if (!carry_owner_and_mode(fd, old)) {
+    if (!carry_owner_and_mode(fd, old) || !carry_extended_attributes(old_fd, fd)) {
         close(fd);
         unlink(temp.c_str());
         return Replaced::kCannotCarry;
     }
-    if (!fill_and_close(fd, data, length) || rename(temp.c_str(), path.c_str()) != 0) {
+    if (!fill_and_close(fd, data, length)) {
         unlink(temp.c_str());
         return Replaced::kFailed;
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        // EBUSY: the name is a mount point (a file bind-mounted into a container), which no
+        // rename may replace; the file itself can still be written.
+        const bool busy = errno == EBUSY;
+        unlink(temp.c_str());
+        return busy ? Replaced::kCannotCarry : Replaced::kFailed;
     }
     sync_folder(folder_of(path));
     return Replaced::kYes;
@@ -135,7 +189,7 @@ bool find_file_target(const char* name, FileTarget* target) {
 bool rewrite_file(int fd, const std::string& path, const struct stat& old, const char* data, size_t length) {
     // A rename would take the other names' file away from this one.
     if (old.st_nlink == 1) {
-        Replaced r = replace_through_temp(path, old, data, length);
+        Replaced r = replace_through_temp(fd, path, old, data, length);
         if (r != Replaced::kCannotCarry) return r == Replaced::kYes;
     }
     return rewrite_in_place(fd, data, length);

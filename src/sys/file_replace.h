@@ -27,9 +27,11 @@ extern int (*file_flush)(int fd);
 
 // Gives the regular file open read-write as `fd` (locked by the caller, found at `path`, `old`
 // its fstat) the new contents `data`. Through a new file beside it, flushed and renamed over
-// it, where the new file can carry the old one's owner, group and permission bits and the old
-// file has no other name; there a failure leaves the old file as it was. Otherwise (another
-// owner, hard links, a folder we may not write) the file itself is rewritten and flushed.
+// it, where the new file can carry the old one's owner, group, permission bits and extended
+// attributes (ACLs among them) and the old file has no other name; there a failure leaves the
+// old file as it was. Otherwise (another owner, hard links, a folder we may not write, an
+// attribute that can't be carried, a name that is a mount point) the file itself is rewritten
+// and flushed.
 bool rewrite_file(int fd, const std::string& path, const struct stat& old, const char* data, size_t length);
 
 // Creates `path`, which must not exist, with `data`: written and flushed beside it, then linked

@@ -1,6 +1,6 @@
 // The simulated machine made like the real-kernel tier's emulated drives: their identity, no
-// snapshot feature, no security feature set on the disk; the disk also as /dev/sg0 and the
-// controller also as /dev/nvme0n1.
+// snapshot feature, no security or sanitize feature set on the disk; the disk also as /dev/sg0
+// and the controller also as /dev/nvme0n1.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ inline void make_kernel_tier_drives(const std::function<std::string(const std::v
     const std::vector<std::string> sata = {
         "model=" + kernel_tier_device_setting("SATA_MODEL"), "serial=" + kernel_tier_device_setting("SATA_SERIAL"),
         std::string("firmware=") + kQemuDiskFirmware, "sectors=" + kernel_tier_device_setting("SATA_SECTORS"),
-        "snapshot-feature=0", "security-feature=0",
+        "snapshot-feature=0", "security-feature=0", "sanitize-feature=0",
         // QEMU's attribute 190 and 9: 31 C, 1 hour
         "temperature=31", "power-on-hours=1"};
     const std::vector<std::string> nvme = {
@@ -57,6 +57,7 @@ inline void make_kernel_tier_partitioned_disk(const std::function<std::string(co
                                      "sectors=" + setting("PART_SECTORS"),
                                      "snapshot-feature=0",
                                      "security-feature=0",
+                                     "sanitize-feature=0",
                                      "partitions=" + setting("PART1_START") + "+" + setting("PART1_SECTORS") + "," +
                                          setting("PART2_START") + "+" + setting("PART2_SECTORS") + ":swap"};
     disk.insert(disk.end(), extra.begin(), extra.end());

@@ -185,22 +185,27 @@ TEST_F(ServiceDisks, APartitionIsRefusedForEveryDriveWideCommand) {
     EXPECT_EQ(shown("/dev/sdb", "writes"), "0");
 }
 
-// The whole disk is in use when any partition is: mounted, swap, held by device-mapper; or when
-// another program holds it exclusively. Named by node or by id, nothing is sent.
+// The whole disk is in use when any partition is: mounted, swap, held by device-mapper, the
+// backing of a loop device (which claims nothing: only sysfs tells); or when another program
+// holds it exclusively. Named by node or by id, nothing is sent.
 TEST_F(ServiceDisks, APartitionInUseMakesTheWholeDiskInUse) {
     struct Case {
         const char* partitions;
         const char* in_use;
         const char* says;
+        const char* loop_backing = "0";  // the whole disk backs a loop device
     };
     const Case cases[] = {
         {"2048+2048,4096+4096:swap", "0", "/dev/sdb2 is swap"},
         {"2048+2048:mounted,4096+4096", "0", "/dev/sdb1 is mounted on /mnt/sdb1"},
         {"2048+2048,4096+4096:held", "0", "/dev/sdb2 is held by dm-0"},
         {"2048+2048,4096+4096", "1", "/dev/sdb is opened exclusively"},
+        {"2048+2048,4096+4096:loop", "0", "/dev/sdb2 is the backing of /dev/loop1"},
+        {"2048+2048,4096+4096", "0", "/dev/sdb is the backing of /dev/loop1", "1"},
     };
     for (const Case& c : cases) {
-        ctl({"set", "/dev/sdb", std::string("partitions=") + c.partitions, std::string("in-use=") + c.in_use});
+        ctl({"set", "/dev/sdb", std::string("partitions=") + c.partitions, std::string("in-use=") + c.in_use,
+             std::string("loop-backing=") + c.loop_backing});
         for (const char* named : {"/dev/sdb", kSdbById}) {
             for (const auto& args : drive_wide(named)) {
                 if (args[1] == "reinit" && std::string(named).size() >= 20) continue;  // refused for its length

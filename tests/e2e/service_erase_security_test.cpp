@@ -116,7 +116,6 @@ TEST_F(ServiceEraseSecurity, UnlockAndDisableBringADriveBackIntoUse) {
     } cases[] = {
         {"unlock, user", true, "high", {"security", "unlock"}, false, 0, "kept", "0", {"F2"}},
         {"unlock, master", true, "high", {"security", "unlock"}, true, 0, "kept", "0", {"F2"}},
-        {"unlock, master at maximum", true, "maximum", {"security", "unlock"}, true, 1, "kept", "1", {"F2"}},
         {"disable a locked drive", true, "high", {"security", "disable"}, false, 0, "none", "0", {"F2", "F6"}},
         {"disable an unlocked drive", false, "high", {"security", "disable"}, false, 0, "none", "0", {"F6"}},
         {"disable, master", false, "high", {"security", "disable"}, true, 0, "none", "0", {"F6"}},
@@ -142,6 +141,82 @@ TEST_F(ServiceEraseSecurity, UnlockAndDisableBringADriveBackIntoUse) {
         if (c.commands.empty()) {
             EXPECT_EQ(doc["sent"], false) << c.what;
         }
+    }
+}
+
+// At security level maximum (IDENTIFY word 128 bit 8) the master password erases but neither
+// unlocks nor disables: the service refuses those before anything is sent, so no attempt is
+// spent; the user password, and the master one at level high, still go out.
+TEST_F(ServiceEraseSecurity, TheMasterPasswordAtLevelMaximumOnlyErases) {
+    struct Case {
+        const char* command;
+        bool locked;
+        const char* level;
+        bool master;
+        int status;
+        std::vector<const char*> commands;  // security commands sent, in order
+    } cases[] = {
+        {"unlock", true, "maximum", true, 1, {}},        {"disable", true, "maximum", true, 1, {}},
+        {"disable", false, "maximum", true, 1, {}},      {"unlock", true, "maximum", false, 0, {"F2"}},
+        {"disable", false, "maximum", false, 0, {"F6"}}, {"unlock", true, "high", true, 0, {"F2"}},
+    };
+    for (const Case& c : cases) {
+        std::string what = std::string(c.command) + (c.locked ? ", locked" : "") + ", level " + c.level +
+                           (c.master ? ", master" : ", user");
+        hold_password(c.locked, c.level);
+        std::vector<std::string> args = {
+            "security", c.command, "/dev/sda", "--password-file", c.master ? master_ : password_, kGuard};
+        if (c.master) args.push_back("--master");
+        int status = -1;
+        json doc = service_json(args, &status);
+        EXPECT_EQ(status, c.status) << what << doc.dump();
+        std::vector<std::string> security;
+        for (const std::string& l : log("/dev/sda"))
+            if (l.find(" E0 F") != std::string::npos) security.push_back(l.substr(l.find(" E0 F") + 4, 2));
+        EXPECT_EQ(security, std::vector<std::string>(c.commands.begin(), c.commands.end())) << what;
+        if (c.status != 0) {
+            EXPECT_EQ(doc.value("error", ""),
+                      "/dev/sda is at security level maximum: its master password erases the drive but neither "
+                      "unlocks it nor removes the user password; give the user password instead; nothing was sent")
+                << what;
+            EXPECT_TRUE(only_identification(log("/dev/sda"))) << what;
+        }
+        EXPECT_EQ(shown("/dev/sda", "security-attempts"), "0") << what;
+        EXPECT_EQ(shown("/dev/sda", "locked"), c.locked && c.status != 0 ? "1" : "0") << what;
+    }
+}
+
+// A command that runs into its time-out leaves the drive's password state as the drive left it,
+// which the host cannot know: SET PASSWORD may have set the password (unknown, so the drive may
+// lock), ERASE UNIT may still be erasing with it (kept). Nothing more is sent after either.
+TEST_F(ServiceEraseSecurity, ATimeOutLeavesThePasswordStateTheDriveMayHave) {
+    struct Case {
+        const char* command;
+        const char* failed_command;
+        const char* password;
+        std::vector<const char*> commands;
+    } cases[] = {
+        {"security-set-password", "SECURITY SET PASSWORD", "unknown", {"F1"}},
+        {"security-erase-prepare", "SECURITY ERASE PREPARE", "kept", {"F1", "F3"}},
+        {"security-erase-unit", "SECURITY ERASE UNIT", "kept", {"F1", "F3", "F4"}},
+    };
+    for (const Case& c : cases) {
+        ctl({"reset"});
+        ctl({"set", "/dev/sda", std::string("timeout=") + c.command});
+        int status = -1;
+        json doc = service_json({"erase", "secure", "/dev/sda", "--password-file", password_, kGuard}, &status);
+        EXPECT_EQ(status, 1) << c.command << doc.dump();
+        EXPECT_EQ(doc["timed_out"], true) << c.command;
+        EXPECT_EQ(doc["failed_command"], c.failed_command) << c.command;
+        EXPECT_EQ(doc["password"], c.password) << c.command;
+        EXPECT_EQ(doc["password_removed"], false) << c.command;
+        EXPECT_EQ(doc["drive_will_lock"], true) << c.command;
+        EXPECT_TRUE(doc.contains("next_command")) << c.command << doc.dump();
+        EXPECT_NE(doc.value("warnings", json::array()).dump().find("will lock"), std::string::npos) << c.command;
+        std::vector<std::string> security;
+        for (const std::string& l : log("/dev/sda"))
+            if (l.find(" E0 F") != std::string::npos) security.push_back(l.substr(l.find(" E0 F") + 4, 2));
+        EXPECT_EQ(security, std::vector<std::string>(c.commands.begin(), c.commands.end())) << c.command;
     }
 }
 

@@ -26,10 +26,11 @@ TEST_F(ServiceKernelTierAgreement, RowsPrintWhatTheKernelTierExpects) {
     const std::string guest_password = "/tmp/erase-password";
     const std::string password = file("erase-password", "not-a-secret\n");
     const char* const rows[] = {
-        "service-identify",          "service-status-json",         "service-status-nvme",
-        "service-smart-nvme",        "service-overwrite-unguarded", "service-crypto-unguarded",
-        "service-secure-unguarded",  "service-secure-erase",        "service-secure-erase-json",
-        "service-secure-erase-nvme", "service-health-nvme",         "service-health-json",
+        "service-identify",           "service-status-json",         "service-status-nvme",
+        "service-smart-nvme",         "service-overwrite-unguarded", "service-crypto-unguarded",
+        "service-secure-unguarded",   "service-secure-erase",        "service-secure-erase-json",
+        "service-secure-erase-nvme",  "service-health-nvme",         "service-health-json",
+        "service-crypto-no-sanitize", "service-erase-status-sata",
     };
     // The identify row's .sed folds the controller's firmware revision as the tier does.
     auto run = [this](const std::vector<std::string>& args) { return service(args); };
@@ -38,6 +39,20 @@ TEST_F(ServiceKernelTierAgreement, RowsPrintWhatTheKernelTierExpects) {
     std::string disk = ctl({"show", "/dev/sda"});
     for (const char* unchanged : {"\nwrites=0\n", "\ncrypto-scrambles=0\n", "\npassword=none\n"})
         EXPECT_NE(disk.find(unchanged), std::string::npos) << unchanged << " in\n" << disk;
+}
+
+// The in-use rows of loop devices set up on the disk and on the namespace (the guest's loop1 on
+// the namespace, loop2 on the disk): refused, nothing sent.
+TEST_F(ServiceKernelTierAgreement, LoopDeviceRowsPrintWhatTheKernelTierExpects) {
+    ctl({"remove", "/dev/nvme0n1"});
+    ctl({"set", "/dev/nvme0", "namespaces=" + kernel_tier_device_setting("NVME_SECTORS"), "namespace-use=loop"});
+    ctl({"set", "/dev/sda", "loop-backing=1"});
+    const std::string password = file("erase-password", "not-a-secret\n");
+    auto run = [this](const std::vector<std::string>& args) { return service(args); };
+    for (const char* row :
+         {"service-loop-overwrite", "service-loop-secure", "service-loop-crypto", "service-loop-format-nvme"})
+        expect_kernel_tier_service_row(row, run, {{"/tmp/erase-password", password}});
+    for (const char* drive : {"/dev/sda", "/dev/nvme0"}) EXPECT_TRUE(log(drive).empty()) << drive;
 }
 
 // The overwrite rows write the disk, so they stand apart: on the write-protected disk (blockdev

@@ -36,8 +36,8 @@ public_headers="sys/sys.h
 device/ata_passthru.h device/ata_string.h device/byte_order.h device/capacity.h device/command_outcome.h
 device/device_path.h device/identify.h device/identify_data.h device/library_output.h device/nvme_passthru.h
 vendor/catalogue.h vendor/settings.h
-erase/crypto_scramble.h erase/erase_result.h erase/full_erase.h erase/security_erase.h erase/security_steps.h
-erase/settings.h
+erase/crypto_scramble.h erase/erase_result.h erase/full_erase.h erase/sanitize_status.h erase/security_erase.h
+erase/security_steps.h erase/settings.h
 inifile/inifile.h
 firmware/boot_mode.h firmware/burner.h firmware/device_mode.h firmware/flash.h firmware/image.h
 firmware/info_block.h firmware/library_state.h firmware/microcode_download.h firmware/orvane_update.h

@@ -64,7 +64,11 @@ guest service-status-prometheus 0 '' sh -c 'morrowkeep-service status --promethe
 # feature set, so even the guarded secure erase ends as a failure, before the password is used.
 guest service-password-file 0 '' sh -c 'umask 077 && echo not-a-secret > /tmp/erase-password'
 guest service-overwrite-unguarded 5 '' morrowkeep-service erase overwrite /dev/sda
-guest service-crypto-unguarded    5 '' morrowkeep-service erase crypto-scramble /dev/sda
+# The disk's IDENTIFY has no sanitize feature set (word 59 bit 12): the crypto scramble is refused
+# before anything is sent, with or without the guard flag.
+guest service-crypto-unguarded    1 '' morrowkeep-service erase crypto-scramble /dev/sda
+guest service-crypto-no-sanitize  1 '' morrowkeep-service erase crypto-scramble /dev/sda --yes-i-know-what-i-am-doing
+guest service-erase-status-sata   0 '' morrowkeep-service erase status /dev/sda
 guest service-secure-unguarded    1 '' morrowkeep-service erase secure /dev/sda --password-file /tmp/erase-password
 guest service-secure-erase        1 '' morrowkeep-service erase secure /dev/sda --yes-i-know-what-i-am-doing --password-file /tmp/erase-password
 guest service-secure-erase-json   1 '' morrowkeep-service erase secure --json /dev/sda --yes-i-know-what-i-am-doing --password-file /tmp/erase-password
@@ -99,6 +103,15 @@ guest service-identify-odd-model 0 '' morrowkeep-service identify --json /dev/sd
 # partition, namespace, optical or loop device. IDENTIFY only.
 guest service-scan               0 '' morrowkeep-service scan
 guest service-scan-json          0 '' morrowkeep-service scan --json
+# Loop devices on the SATA disk and on the namespace (losetup, as a disk image is looked at):
+# nothing claims the drive, yet a changing command would pull the data from under whoever reads
+# the loop device. Refused as in use, naming the loop device; nothing is sent. Then detached.
+guest loop-setup                 0 '' sh -c 'losetup /dev/loop1 /dev/nvme0n1 && losetup /dev/loop2 /dev/sda'
+guest service-loop-overwrite     4 '' morrowkeep-service erase overwrite /dev/sda --yes-i-know-what-i-am-doing
+guest service-loop-secure        4 '' morrowkeep-service erase secure /dev/sda --yes-i-know-what-i-am-doing --password-file /tmp/erase-password
+guest service-loop-crypto        4 '' morrowkeep-service erase crypto-scramble /dev/sda --yes-i-know-what-i-am-doing
+guest service-loop-format-nvme   4 '' morrowkeep-service erase secure /dev/nvme0n1 --yes-i-know-what-i-am-doing
+guest loop-detach                0 '' sh -c 'losetup -d /dev/loop1 && losetup -d /dev/loop2'
 
 # The maintenance library on the emulated disk, which has neither a security feature nor the
 # other commands but SMART. Nothing before the overwrite (the service's rows included) writes to

@@ -86,12 +86,11 @@ void check(const StampCase& c) {
     // The DD2HE and DSLP rules write their bytes whatever the values; the case says what to.
     for (size_t at : {281u, 282u, 341u, 393u}) expected[at] = 0;
     for (const auto& [at, value] : c.changed) expected[at] = value;
-    const int fcwdd = gFCWDD;
     std::string out = capture_stdout([&] { SetInfoBlk(block.data()); });
     EXPECT_EQ(out, c.printed) << c.what;
     for (size_t i = 0; i < 512; ++i) EXPECT_EQ(block[i], expected[i]) << c.what << ": byte " << i;
     EXPECT_EQ(gSLC, 1) << c.what;
-    EXPECT_EQ(gFCWDD, fcwdd) << c.what << ": the caller's setting stays";
+    EXPECT_EQ(gFCWDD, 0) << c.what << ": used up by the call, in either mode";
 }
 
 std::map<size_t, uint8_t> at(size_t offset, const Bytes& bytes) {
@@ -187,19 +186,35 @@ TEST(SetInfoBlk, OptionBytesForcedAndUnforced) {
     for (const StampCase& c : cases) check(c);
 }
 
-// The caller's forced value is not used up: every block stamped with it gets it.
-TEST(SetInfoBlk, AForcedValueReachesEveryBlock) {
-    baseline_settings();
-    gForceMode = 1;
-    gFCWDD = 5;
-    Bytes first = pattern(), second = pattern();
-    capture_stdout([&] {
-        SetInfoBlk(first.data());
-        SetInfoBlk(second.data());
-    });
-    EXPECT_EQ(first[295], 5);
-    EXPECT_EQ(second[295], 5);
-    EXPECT_EQ(gFCWDD, 5);
+// A forced FCWDD value is used up by the call that stamps it: the next block stamped in forced
+// mode gets 0, and a call in either mode leaves gFCWDD 0; the other options stay set.
+TEST(SetInfoBlk, AForcedValueReachesOnlyTheFirstBlockStampedAfterIt) {
+    struct Case {
+        const char* what;
+        int first_mode, second_mode;
+        uint8_t first_295, second_295;  // pattern()'s byte 295 is 0x80 + 295 * 7, cut to 8 bits
+    } cases[] = {
+        {"forced twice", 1, 1, 5, 0},
+        {"unforced, then forced", 0, 1, static_cast<uint8_t>(0x80 + 295 * 7), 0},
+        {"forced, then unforced", 1, 0, 5, static_cast<uint8_t>(0x80 + 295 * 7)},
+    };
+    for (const Case& c : cases) {
+        baseline_settings();
+        gFCWDD = 5;
+        gDSRAT = 3;
+        Bytes first = pattern(), second = pattern();
+        capture_stdout([&] {
+            gForceMode = c.first_mode;
+            SetInfoBlk(first.data());
+            EXPECT_EQ(gFCWDD, 0) << c.what;
+            gForceMode = c.second_mode;
+            SetInfoBlk(second.data());
+        });
+        EXPECT_EQ(first[295], c.first_295) << c.what;
+        EXPECT_EQ(second[295], c.second_295) << c.what;
+        EXPECT_EQ(gFCWDD, 0) << c.what;
+        EXPECT_EQ(gDSRAT, 3) << c.what << ": only FCWDD is used up";
+    }
 }
 
 TEST(SetInfoBlk, BootSettingStampsMarkerSerialAndCapacityModel) {

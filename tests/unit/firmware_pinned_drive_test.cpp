@@ -398,7 +398,9 @@ TEST(LibraryState, ASecondFlowOnAnotherDriveFindsNothingOfTheFirst) {
         two_drives();
         caller_settings();
         run_on(p.first, image);
-        EXPECT_EQ(gFCWDD, 5) << what << ": the caller's setting is kept";
+        EXPECT_EQ(gDSRAT, 1) << what << ": the caller's settings are kept";
+        EXPECT_EQ(gFCWDD, 0) << what << ": but the forced FCWDD went into the block the first flow stamped";
+        gFCWDD = 5;  // given again for the second block, as a caller does
         EXPECT_EQ(gbootsetting, 0) << what;
         sim::machine().find(p.second.path)->log.clear();
         ASSERT_EQ(run_on(p.second, image), 1) << what;
