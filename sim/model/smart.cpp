@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "sim/model/features.h"
+#include "sim/model/self_test.h"
 
 namespace sim {
 
@@ -117,7 +118,7 @@ void read_thresholds(uint8_t* t, const Drive& d) {
     }
 }
 
-void smart(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
+void smart(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     uint8_t feature = cmd.feature & 0xFF;
     if (feature == kReturnStatus) {
         if (!transfers(cmd, false, 0)) return reply.abort();
@@ -127,10 +128,12 @@ void smart(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
         return;
     }
     if (!transfers(cmd, false, 512)) return reply.abort();
-    if (feature == kReadData)
+    if (feature == kReadData) {
         read_data(cmd.data, d);
-    else
+        put_ata_self_test_data(m, d, cmd.data);
+    } else {
         read_thresholds(cmd.data, d);
+    }
     finish_sector(cmd.data);
 }
 
