@@ -8,6 +8,7 @@
 
 #include <morrowkeep/health/drive_table.h>
 #include <morrowkeep/health/nvme_health.h>
+#include <morrowkeep/health/self_test.h>
 #include <morrowkeep/health/smart_attributes.h>
 
 struct DriveHealth {
@@ -21,6 +22,8 @@ struct DriveHealth {
     SmartAttributes smart;
     // NVMe.
     NvmeHealth log;
+    // Both: the drive's self-test log, read after the rest (read false where it was not).
+    SelfTestLog self_tests;
 
     // The drive reports itself failing: its SMART verdict, an attribute at or below its threshold,
     // or a critical warning. Only meaningful when `read`.

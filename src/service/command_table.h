@@ -32,6 +32,7 @@ enum CommandArg : unsigned {
     kOptCrypto = 1u << 17,         // --crypto (NVMe: a cryptographic erase)
     kOptAction = 1u << 18,         // --action block|crypto|overwrite (required)
     kOptDriveTable = 1u << 19,     // --drive-table FILE (attribute names)
+    kOptSelfTest = 1u << 20,       // --type short|extended|conveyance, --wait, --abort
 };
 
 using CommandRunner = int (*)(const Options& options, Output& out);

@@ -9,6 +9,7 @@
 #include "service/device_open.h"
 #include "service/exit_status.h"
 #include "service/health_report.h"
+#include "service/self_test_report.h"
 
 namespace {
 
@@ -113,7 +114,11 @@ bool load_drive_tables(const std::string& path, bool given, DriveTable* table, s
 }
 
 DriveHealth read_device_health(int fd, bool nvme, const DriveTable& table, const std::string& model) {
-    return nvme ? read_nvme_health(fd) : read_ata_health(fd, table, model);
+    DriveHealth h = nvme ? read_nvme_health(fd) : read_ata_health(fd, table, model);
+    if (!h.read) return h;
+    h.self_tests = read_self_test_log(fd, nvme);
+    if (!h.self_tests.read) h.warnings.push_back("self-test log not read: " + h.self_tests.failure);
+    return h;
 }
 
 HealthResult compute_health(const Options& o, const DriveTable& table) {
@@ -151,6 +156,7 @@ std::string health_text(const HealthReport& r) {
     const DriveHealth& h = r.health;
     if (!h.read) return s + "Health: not read (" + h.failure + ")\n";
     s += h.nvme ? nvme_text(h) : sata_text(h);
+    s += self_test_log_text(h.self_tests);
     for (const std::string& w : h.warnings) s += "Warning: " + w + "\n";
     std::vector<std::string> reasons = h.failing_reasons();
     if (reasons.empty()) {
@@ -182,6 +188,9 @@ nlohmann::json health_json(const DriveHealth& h) {
     uint64_t hours = 0;
     j["temperature_celsius"] = h.temperature_celsius(&celsius) ? nlohmann::json(celsius) : nlohmann::json(nullptr);
     j["power_on_hours"] = h.power_on_hours(&hours) ? nlohmann::json(hours) : nlohmann::json(nullptr);
+    // Where the drive offers self-tests, or where their log could not be read.
+    const SelfTestLog& tests = h.self_tests;
+    if (tests.read ? tests.offer.self_tests : !tests.failure.empty()) j["self_test_log"] = self_test_log_json(h.self_tests);
     if (!h.nvme) {
         j["smart_status"] = {{"verdict", smart_verdict_name(h.verdict)}, {"passed", h.verdict == SmartVerdict::Passed}};
         j["any_failed_in_past"] = h.smart.any_failed_in_past();
