@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // selftest: the drive's own short, extended or conveyance self-test started in the background,
-// followed to its end with --wait, or stopped with --abort. The test reads the drive and changes
+// followed to its end with --wait, or stopped with --abort; without either, the test under way
+// (followed to its end with --wait) or the last result. The test reads the drive and changes
 // none of its data, so it takes no guard and a drive in use may run it. A test that ends with the
 // drive finding a fault is a finding (exit 8), with the first failing LBA where the drive names
 // one. Nothing is sent where the drive does not offer the test, or while another one runs.
@@ -20,6 +21,7 @@ const unsigned kPollSeconds = 15;
 struct SelfTestRun {
     std::string path;
     bool abort = false;
+    bool look = false;  // neither --type nor --abort: the test under way, or the last result
     SelfTestKind kind = SelfTestKind::Short;
     bool opened = false;
     Device device;
@@ -41,7 +43,10 @@ void failed(SelfTestRun* r, int status, const std::string& error) {
     r->error = error;
 }
 
-std::string test_name(const SelfTestRun& r) { return std::string(self_test_kind_name(r.kind)) + " self-test"; }
+std::string test_name(const SelfTestRun& r) {
+    if (r.look) return r.has_result ? r.result.type + " self-test" : "self-test";
+    return std::string(self_test_kind_name(r.kind)) + " self-test";
+}
 
 void follow(const Options& o, SelfTestRun* r) {
     const Device& d = r->device;
@@ -57,7 +62,7 @@ void follow(const Options& o, SelfTestRun* r) {
     SelfTestLog log = read_self_test_log(d.fd, d.nvme);
     if (!log.read) return failed(r, service_exit::kExitFailed, d.path + ": " + log.failure);
     const SelfTestEntry* last = log.last();
-    if (!last || last->type != self_test_kind_name(r->kind))
+    if (!last || (!r->look && last->type != self_test_kind_name(r->kind)))
         return failed(r, service_exit::kExitFailed,
                       d.path + ": the drive's self-test log holds no result of the " + test_name(*r));
     r->has_result = true;
@@ -79,15 +84,14 @@ void follow(const Options& o, SelfTestRun* r) {
 void run(const Options& o, SelfTestRun* r) {
     r->path = o.devices.front();
     r->abort = o.abort;
-    if (!o.abort && o.self_test_type.empty())
-        return failed(r, service_exit::kExitUsage, "selftest needs --type short|extended|conveyance, or --abort");
-    if (!o.abort) parse_self_test_kind(o.self_test_type, &r->kind);
+    r->look = !o.abort && o.self_test_type.empty();
+    if (!r->look && !o.abort) parse_self_test_kind(o.self_test_type, &r->kind);
     std::string error;
     r->status = open_device(r->path, Access::Shared, &r->device, &error);
     if (r->status != service_exit::kExitOk) return failed(r, r->status, error);
     r->opened = true;
     const Device& d = r->device;
-    if (!o.abort && d.nvme && r->kind == SelfTestKind::Conveyance)
+    if (!r->look && !o.abort && d.nvme && r->kind == SelfTestKind::Conveyance)
         return failed(r, service_exit::kExitUsage,
                       d.path + ": an NVMe drive has no conveyance self-test; nothing was sent");
 
@@ -99,12 +103,22 @@ void run(const Options& o, SelfTestRun* r) {
                       d.path + " does not offer self-tests (" +
                           (d.nvme ? "Identify Controller OACS" : "SMART off-line data collection capability") +
                           "); nothing was sent");
-    if (!o.abort && !r->offer.offers(r->kind))
+    if (!r->look && !o.abort && !r->offer.offers(r->kind))
         return failed(r, service_exit::kExitFailed,
                       d.path + " does not offer the " + test_name(*r) + "; nothing was sent");
     r->progress_read = read_self_test_progress(d.fd, d.nvme, &r->before, &failure);
     if (!r->progress_read) return failed(r, service_exit::kExitFailed, d.path + ": " + failure);
 
+    if (r->look) {
+        if (o.wait && r->before.in_progress) return follow(o, r);
+        SelfTestLog log = read_self_test_log(d.fd, d.nvme);
+        if (!log.read) return failed(r, service_exit::kExitFailed, d.path + ": " + log.failure);
+        if (const SelfTestEntry* last = log.last()) {
+            r->has_result = true;
+            r->result = *last;
+        }
+        return;
+    }
     if (o.abort) {
         if (!r->before.in_progress) return;  // nothing to stop
         r->sent = true;
@@ -126,15 +140,23 @@ void run(const Options& o, SelfTestRun* r) {
 void render_text(const Options& o, const SelfTestRun& r, Output& out) {
     if (r.status == service_exit::kExitOk) {
         const std::string& path = r.device.path;
-        if (r.abort) {
+        if (r.look && !r.waited) {
+            if (r.before.in_progress)
+                out.text("%s: a self-test is under way, %u%% done\n", path.c_str(), r.before.percent_done);
+            else if (r.has_result)
+                out.text("%s: no self-test under way; the last: %s\n", path.c_str(),
+                         self_test_entry_text(r.result).c_str());
+            else
+                out.text("%s: no self-test under way, and none logged\n", path.c_str());
+        } else if (r.abort) {
             if (!r.sent)
                 out.text("%s: no self-test under way; nothing was sent\n", path.c_str());
             else
                 out.text("%s: the self-test under way (%u%% done) was stopped\n", path.c_str(), r.before.percent_done);
-        } else if (!o.wait) {
+        } else if (!o.wait && !r.look) {
             out.text(
                 "%s: %s started; the drive expects it to take about %u minutes.\n"
-                "Follow it with: morrowkeep-service health %s\n",
+                "Follow it with: morrowkeep-service selftest %s [--wait]\n",
                 path.c_str(), test_name(r).c_str(), r.offer.minutes(r.kind), path.c_str());
         } else {
             out.text("%s: %s passed (%s)\n", path.c_str(), test_name(r).c_str(), r.result.result.c_str());
@@ -147,11 +169,12 @@ void render_text(const Options& o, const SelfTestRun& r, Output& out) {
 void render_json(const SelfTestRun& r, Output& out) {
     nlohmann::json& j = out.doc();
     if (r.opened) j["device"] = identity_json(r.device);
-    nlohmann::json t = {{"action", r.abort ? "abort" : "start"}};
-    if (!r.abort) t["type"] = self_test_kind_name(r.kind);
+    const bool start = !r.abort && !r.look;
+    nlohmann::json t = {{"action", r.look ? "status" : r.abort ? "abort" : "start"}};
+    if (start) t["type"] = self_test_kind_name(r.kind);
     if (r.offer_read) {
-        t["offered"] = r.abort ? r.offer.self_tests : r.offer.offers(r.kind);
-        if (!r.abort) t["estimate_minutes"] = r.offer.minutes(r.kind);
+        t["offered"] = start ? r.offer.offers(r.kind) : r.offer.self_tests;
+        if (start) t["estimate_minutes"] = r.offer.minutes(r.kind);
     }
     if (r.progress_read) {
         t["was_in_progress"] = r.before.in_progress;
@@ -159,7 +182,7 @@ void render_json(const SelfTestRun& r, Output& out) {
     }
     t["sent"] = r.sent;
     if (r.sent) t["taken"] = r.taken;
-    if (r.sent && !r.abort) t["completed"] = r.has_result;
+    if ((r.sent && start) || r.waited) t["completed"] = r.has_result;
     if (r.has_result) {
         t["result"] = self_test_entry_json(r.result);
         t["passed"] = r.result.outcome == SelfTestOutcome::Passed;

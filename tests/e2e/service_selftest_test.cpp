@@ -50,7 +50,7 @@ TEST_F(ServiceSelfTest, RunsOnBothKindsOfDrive) {
     const Case cases[] = {
         {"short, left to run", "/dev/sda", {}, {"--type", "short"}, 0,
          "/dev/sda: short self-test started; the drive expects it to take about 1 minutes.\n"
-         "Follow it with: morrowkeep-service health /dev/sda\n",
+         "Follow it with: morrowkeep-service selftest /dev/sda [--wait]\n",
          "", 1, "short"},
         {"short, followed: passes", "/dev/sda", {}, {"--type", "short", "--wait"}, 0,
          "short self-test: 10%\n/dev/sda: short self-test passed (completed without error)\n", "", 1, "none"},
@@ -60,7 +60,7 @@ TEST_F(ServiceSelfTest, RunsOnBothKindsOfDrive) {
         {"another maker's drive takes the standard command", "/dev/sda", {"model=Generic SSD 1TB"},
          {"--type", "extended"}, 0,
          "/dev/sda: extended self-test started; the drive expects it to take about 30 minutes.\n"
-         "Follow it with: morrowkeep-service health /dev/sda\n",
+         "Follow it with: morrowkeep-service selftest /dev/sda [--wait]\n",
          "", 1, "extended"},
         {"conveyance where the drive offers it", "/dev/sda", {"conveyance-feature=1"},
          {"--type", "conveyance", "--wait", "--quiet"}, 0,
@@ -100,8 +100,17 @@ TEST_F(ServiceSelfTest, RunsOnBothKindsOfDrive) {
          "morrowkeep-service: /dev/nvme0: Get Log Page: the kernel refused it", 0, "none"},
         {"NVMe stop", "/dev/nvme0", {"self-test-running=short", kStartedNow}, {"--abort"}, 0,
          "/dev/nvme0: the self-test under way (0% done) was stopped\n", "", 1, "none"},
-        {"neither --type nor --abort", "/dev/sda", {}, {}, 2, "",
-         "morrowkeep-service: selftest needs --type short|extended|conveyance, or --abort\n", 0, "none"},
+        {"neither: nothing under way, nothing logged", "/dev/sda", {}, {}, 0,
+         "/dev/sda: no self-test under way, and none logged\n", "", 0, "none"},
+        {"neither: the last result", "/dev/nvme0", {"self-test-log=extended:failed:7:99,short:passed:6:-"}, {}, 0,
+         "/dev/nvme0: no self-test under way; the last: extended   failed      at 7 h  (completed, a segment failed), "
+         "first failing LBA 99, segment 2, namespace 1\n",
+         "", 0, "none"},
+        {"neither: the one under way", "/dev/sda", {"self-test-running=extended", kStartedNow}, {}, 0,
+         "/dev/sda: a self-test is under way, 10% done\n", "", 0, "extended"},
+        {"neither, --wait: the one under way followed to its end", "/dev/sda",
+         {"self-test-running=extended", kStartedNow}, {"--wait", "--quiet"}, 0,
+         "/dev/sda: extended self-test passed (completed without error)\n", "", 0, "none"},
         {"--type and --abort", "/dev/sda", {}, {"--type", "short", "--abort"}, 2, "", "morrowkeep-service: ", 0,
          "none"},
         {"--wait and --abort", "/dev/sda", {}, {"--abort", "--wait"}, 2, "", "morrowkeep-service: ", 0, "none"},
