@@ -124,6 +124,8 @@ enum class Key : unsigned char {
     SelfTestStartedAt,
     SelfTestLog,
     SelfTests,
+    // error logs
+    ErrorLog,
 };
 
 struct KeyName {
@@ -235,6 +237,7 @@ inline constexpr KeyName kKeyNames[] = {
     {Key::SelfTestStartedAt, "self-test-started-at"},
     {Key::SelfTestLog, "self-test-log"},
     {Key::SelfTests, "self-tests"},
+    {Key::ErrorLog, "error-log"},
 };
 
 inline constexpr size_t kKeyCount = sizeof kKeyNames / sizeof kKeyNames[0];
@@ -261,7 +264,7 @@ constexpr bool names_unique() {
 }  // namespace key_table_check
 
 static_assert(key_table_check::in_order(), "kKeyNames follows the order of Key");
-static_assert(key_index(Key::SelfTests) + 1 == kKeyCount, "every Key has a name");
+static_assert(key_index(Key::ErrorLog) + 1 == kKeyCount, "every Key has a name");
 static_assert(key_table_check::names_unique(), "each key has a name of its own");
 
 // The key of a name, false for a name no key has.

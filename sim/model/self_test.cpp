@@ -108,7 +108,7 @@ long long done_of(Machine& m, const Drive& d, long long whole) {
 const char* ata_name_of(const Drive&, const AtaCommand& cmd) {
     if (cmd.command != kSmart || cmd.lba_mid() != 0x4F || cmd.lba_high() != 0xC2) return nullptr;
     if ((cmd.feature & 0xFF) == kExecuteImmediate) return "smart-execute-offline";
-    if ((cmd.feature & 0xFF) == kReadLog) return "smart-read-log";
+    if ((cmd.feature & 0xFF) == kReadLog && cmd.lba_low() == kSelfTestLog) return "smart-read-log";
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "sim/model/error_log.h"
 #include "sim/model/features.h"
 #include "sim/model/self_test.h"
 
@@ -164,6 +165,7 @@ int health_log(Machine&, Drive& d, NvmeCommand& cmd) {
     put_le(log + 128, 8, static_cast<uint64_t>(d.num(Key::PowerOnHours)));
     put_le(log + 144, 8, static_cast<uint64_t>(d.num(Key::UnsafeShutdowns)));
     put_le(log + 160, 8, static_cast<uint64_t>(d.num(Key::MediaErrors)));
+    put_le(log + 176, 8, error_log_count(d));
     std::memcpy(cmd.data, log, cmd.len);
     return 0;
 }
