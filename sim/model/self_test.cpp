@@ -192,11 +192,13 @@ int nvme_log(Machine& m, Drive& d, NvmeCommand& cmd) {
         p[0] = static_cast<uint8_t>((e.kind == "short" ? 0x10 : 0x20) | result);
         put_le(p + 4, 8, e.hours);
         if (e.result == "failed") {
-            p[1] = 2;        // the media segment
-            p[2] = 0x03;     // NSID and FLBA hold
+            p[1] = 2;     // the media segment
+            p[2] = 0x03;  // NSID and FLBA hold
             put_le(p + 12, 4, 1);
-            if (e.has_lba) put_le(p + 16, 8, e.lba);
-            else p[2] = 0x01;
+            if (e.has_lba)
+                put_le(p + 16, 8, e.lba);
+            else
+                p[2] = 0x01;
         }
     }
     std::memcpy(cmd.data, log, cmd.len);

@@ -11,7 +11,7 @@
 #include <vector>
 
 struct ErrorLogEntry {
-    std::string command;  // SATA: the failing command's name ("READ DMA EXT"); NVMe: "SQ 1 command 12"
+    std::string command;        // SATA: the failing command's name ("READ DMA EXT"); NVMe: "SQ 1 command 12"
     unsigned command_code = 0;  // SATA: the COMMAND register
     unsigned status = 0;        // SATA: the STATUS register; NVMe: the Status Field without the phase tag
     unsigned error = 0;         // SATA: the ERROR register

@@ -235,7 +235,7 @@ std::vector<SelfTestEntry> decode_ata_self_test_log(const unsigned char* sector)
 SelfTestOffer decode_nvme_self_test_offer(const unsigned char* id) {
     SelfTestOffer o;
     o.self_tests = (get_le16(id + 256) & 0x0010) != 0;  // OACS bit 4
-    o.extended_minutes = get_le16(id + 316);             // EDSTT
+    o.extended_minutes = get_le16(id + 316);            // EDSTT
     // A short test takes at most two minutes on every controller.
     o.short_minutes = o.self_tests ? 2 : 0;
     return o;

@@ -240,7 +240,8 @@ nlohmann::json health_json(const DriveHealth& h) {
     j["power_on_hours"] = h.power_on_hours(&hours) ? nlohmann::json(hours) : nlohmann::json(nullptr);
     // Where the drive offers self-tests, or where their log could not be read.
     const SelfTestLog& tests = h.self_tests;
-    if (tests.read ? tests.offer.self_tests : !tests.failure.empty()) j["self_test_log"] = self_test_log_json(h.self_tests);
+    if (tests.read ? tests.offer.self_tests : !tests.failure.empty())
+        j["self_test_log"] = self_test_log_json(h.self_tests);
     // Where the drive logged an error, or where its log could not be read.
     const ErrorLog& errors = h.errors;
     if (errors.read ? !errors.entries.empty() : !errors.failure.empty()) j["error_log"] = error_log_json(errors);

@@ -54,7 +54,8 @@ void follow(const Options& o, SelfTestRun* r) {
     {
         std::string operation = test_name(*r);
         Progress progress(o, operation.c_str());
-        r->waited = wait_for_self_test(d.fd, d.nvme, kPollSeconds, [&](unsigned p) { progress.show(p); }, &failure);
+        r->waited = wait_for_self_test(
+            d.fd, d.nvme, kPollSeconds, [&](unsigned p) { progress.show(p); }, &failure);
     }
     if (!r->waited)
         return failed(r, service_exit::kExitFailed,
@@ -123,7 +124,8 @@ void run(const Options& o, SelfTestRun* r) {
         if (!r->before.in_progress) return;  // nothing to stop
         r->sent = true;
         r->taken = abort_self_test(d.fd, d.nvme, &failure);
-        if (!r->taken) return failed(r, service_exit::kExitFailed, d.path + ": stopping the self-test failed: " + failure);
+        if (!r->taken)
+            return failed(r, service_exit::kExitFailed, d.path + ": stopping the self-test failed: " + failure);
         return;
     }
     if (r->before.in_progress)

@@ -56,9 +56,15 @@ TEST_F(ServiceSim, HealthShowsTheErrorLog) {
     const Case cases[] = {
         {"SATA without errors: nothing to show", "/dev/sda", {}, false, ""},
         {"NVMe without errors", "/dev/nvme0", {}, false, ""},
-        {"the SATA log aborted", "/dev/sda", {"fail=smart-read-error-log"}, true,
+        {"the SATA log aborted",
+         "/dev/sda",
+         {"fail=smart-read-error-log"},
+         true,
          "error log not read: SMART READ LOG: the drive aborted the command"},
-        {"the NVMe log refused", "/dev/nvme0", {"refuse=get-log-error"}, true,
+        {"the NVMe log refused",
+         "/dev/nvme0",
+         {"refuse=get-log-error"},
+         true,
          "error log not read: Get Log Page: the kernel refused it"},
     };
     for (const Case& c : cases) {

@@ -16,8 +16,8 @@ namespace {
 
 // Error data structure `slot` (0..4): the failing command in the fifth command data structure,
 // the registers it ended with after the five.
-void put_ata_error(unsigned char* log, unsigned slot, unsigned char command, unsigned char error,
-                   unsigned char status, uint32_t lba, unsigned hours) {
+void put_ata_error(unsigned char* log, unsigned slot, unsigned char command, unsigned char error, unsigned char status,
+                   uint32_t lba, unsigned hours) {
     unsigned char* p = log + 2 + slot * 90;
     p[48 + 7] = command;
     unsigned char* e = p + 60;
@@ -93,9 +93,9 @@ TEST(ErrorLogDecode, NvmeEntriesNewestFirst) {
         uint32_t nsid;
     };
     const Row rows[] = {
-        {0, 5, 1, 12, 0x281, 4660, 1},                  // unrecovered read error, SCT 2h SC 81h
-        {2, 9, 0, 3, 0x002, 0, 0xFFFFFFFF},             // an admin command: no LBA, no namespace
-        {3, 0, 1, 1, 0x281, 1, 1},                      // error count 0: not used
+        {0, 5, 1, 12, 0x281, 4660, 1},       // unrecovered read error, SCT 2h SC 81h
+        {2, 9, 0, 3, 0x002, 0, 0xFFFFFFFF},  // an admin command: no LBA, no namespace
+        {3, 0, 1, 1, 0x281, 1, 1},           // error count 0: not used
     };
     for (const Row& r : rows) {
         unsigned char* p = log + r.slot * 64;
@@ -137,17 +137,53 @@ TEST(ErrorLogRead, BothKindsOfDrive) {
     };
     const Case cases[] = {
         {"no errors", "/dev/sda", {}, true, "", 0, nullptr, 0, 0},
-        {"SATA, newest first", "/dev/sda", {{"error-log", "0x25:0x40:0x51:4660:1200,0x61:0x04:0x51:9:1100"}}, true,
-         "", 2, "READ DMA EXT", 4660, 2},
-        {"SATA, more than the log keeps", "/dev/sda",
-         {{"error-log", "0x25:0x40:0x51:6:6,0x25:0x40:0x51:5:5,0x25:0x40:0x51:4:4,0x25:0x40:0x51:3:3,"
-                        "0x25:0x40:0x51:2:2,0x25:0x40:0x51:1:1"}},
-         true, "", 5, "READ DMA EXT", 6, 6},
-        {"SATA log aborted", "/dev/sda", {{"fail", "smart-read-error-log"}}, false,
-         "SMART READ LOG: the drive aborted", 0, nullptr, 0, 0},
-        {"NVMe", "/dev/nvme0", {{"error-log", "12:0:0x281:4660:0,3:0:0x2:0:0"}}, true, "", 2, "SQ 1 command 12", 4660, 0},
-        {"NVMe log refused", "/dev/nvme0", {{"refuse", "get-log-error"}}, false, "Get Log Page: the kernel refused",
-         0, nullptr, 0, 0},
+        {"SATA, newest first",
+         "/dev/sda",
+         {{"error-log", "0x25:0x40:0x51:4660:1200,0x61:0x04:0x51:9:1100"}},
+         true,
+         "",
+         2,
+         "READ DMA EXT",
+         4660,
+         2},
+        {"SATA, more than the log keeps",
+         "/dev/sda",
+         {{"error-log",
+           "0x25:0x40:0x51:6:6,0x25:0x40:0x51:5:5,0x25:0x40:0x51:4:4,0x25:0x40:0x51:3:3,"
+           "0x25:0x40:0x51:2:2,0x25:0x40:0x51:1:1"}},
+         true,
+         "",
+         5,
+         "READ DMA EXT",
+         6,
+         6},
+        {"SATA log aborted",
+         "/dev/sda",
+         {{"fail", "smart-read-error-log"}},
+         false,
+         "SMART READ LOG: the drive aborted",
+         0,
+         nullptr,
+         0,
+         0},
+        {"NVMe",
+         "/dev/nvme0",
+         {{"error-log", "12:0:0x281:4660:0,3:0:0x2:0:0"}},
+         true,
+         "",
+         2,
+         "SQ 1 command 12",
+         4660,
+         0},
+        {"NVMe log refused",
+         "/dev/nvme0",
+         {{"refuse", "get-log-error"}},
+         false,
+         "Get Log Page: the kernel refused",
+         0,
+         nullptr,
+         0,
+         0},
     };
     for (const Case& c : cases) {
         sim::machine().reset();

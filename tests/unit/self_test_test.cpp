@@ -214,8 +214,8 @@ TEST_F(SelfTestRun, StartFollowAndReadTheResult) {
          SelfTestOutcome::Passed, false},
         {"/dev/sda", SelfTestKind::Extended, "4660", "ata A1 06 00 D4 00 02 4F C2 E0 B0 00 00 dir=0 len=0",
          SelfTestOutcome::Failed, true},
-        {"/dev/nvme0", SelfTestKind::Short, "none", "nvme opcode=14 nsid=4294967295 cdw10=00000001 cdw12=00000000 len=0",
-         SelfTestOutcome::Passed, false},
+        {"/dev/nvme0", SelfTestKind::Short, "none",
+         "nvme opcode=14 nsid=4294967295 cdw10=00000001 cdw12=00000000 len=0", SelfTestOutcome::Passed, false},
         {"/dev/nvme0", SelfTestKind::Extended, "4660",
          "nvme opcode=14 nsid=4294967295 cdw10=00000002 cdw12=00000000 len=0", SelfTestOutcome::Failed, true},
     };
@@ -237,7 +237,9 @@ TEST_F(SelfTestRun, StartFollowAndReadTheResult) {
         EXPECT_TRUE(p.in_progress) << what;
         EXPECT_EQ(p.percent_done, 50u) << what;
         std::vector<unsigned> seen;
-        ASSERT_TRUE(wait_for_self_test(fd, nvme, 7, [&](unsigned v) { seen.push_back(v); }, &failure)) << what;
+        ASSERT_TRUE(wait_for_self_test(
+            fd, nvme, 7, [&](unsigned v) { seen.push_back(v); }, &failure))
+            << what;
         ASSERT_FALSE(seen.empty()) << what;
         for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]) << what;
         SelfTestLog log = read_self_test_log(fd, nvme);
@@ -269,18 +271,42 @@ TEST_F(SelfTestRun, RefusalsAndFaults) {
     };
     const Case cases[] = {
         {"conveyance on NVMe", "/dev/nvme0", {}, SelfTestKind::Conveyance, "an NVMe drive has no conveyance", false},
-        {"conveyance the SATA drive does not offer", "/dev/sda", {}, SelfTestKind::Conveyance,
-         "SMART EXECUTE OFF-LINE IMMEDIATE: the drive aborted the command", true},
-        {"a drive without self-tests", "/dev/sda", {{"self-test-feature", "0"}}, SelfTestKind::Short,
-         "SMART EXECUTE OFF-LINE IMMEDIATE: the drive aborted", true},
-        {"a controller without self-tests", "/dev/nvme0", {{"self-test-feature", "0"}}, SelfTestKind::Short,
-         "Device Self-test: ", true},
-        {"NVMe: one already running", "/dev/nvme0", {{"self-test-running", "extended"}}, SelfTestKind::Short,
-         "Device Self-test: ", true},
-        {"the kernel refuses", "/dev/sda", {{"refuse", "smart-execute-offline"}}, SelfTestKind::Short,
-         "SMART EXECUTE OFF-LINE IMMEDIATE: the kernel refused it", false},
-        {"the controller fails it", "/dev/nvme0", {{"fail", "device-self-test"}}, SelfTestKind::Extended,
-         "Device Self-test: ", true},
+        {"conveyance the SATA drive does not offer",
+         "/dev/sda",
+         {},
+         SelfTestKind::Conveyance,
+         "SMART EXECUTE OFF-LINE IMMEDIATE: the drive aborted the command",
+         true},
+        {"a drive without self-tests",
+         "/dev/sda",
+         {{"self-test-feature", "0"}},
+         SelfTestKind::Short,
+         "SMART EXECUTE OFF-LINE IMMEDIATE: the drive aborted",
+         true},
+        {"a controller without self-tests",
+         "/dev/nvme0",
+         {{"self-test-feature", "0"}},
+         SelfTestKind::Short,
+         "Device Self-test: ",
+         true},
+        {"NVMe: one already running",
+         "/dev/nvme0",
+         {{"self-test-running", "extended"}},
+         SelfTestKind::Short,
+         "Device Self-test: ",
+         true},
+        {"the kernel refuses",
+         "/dev/sda",
+         {{"refuse", "smart-execute-offline"}},
+         SelfTestKind::Short,
+         "SMART EXECUTE OFF-LINE IMMEDIATE: the kernel refused it",
+         false},
+        {"the controller fails it",
+         "/dev/nvme0",
+         {{"fail", "device-self-test"}},
+         SelfTestKind::Extended,
+         "Device Self-test: ",
+         true},
     };
     for (const Case& c : cases) {
         sim::machine().reset();
@@ -342,13 +368,22 @@ TEST_F(SelfTestRun, LogReadFailures) {
         std::string failure;
     };
     const Case cases[] = {
-        {"SATA log aborted", "/dev/sda", {{"fail", "smart-read-log"}}, false, true, "SMART READ LOG: the drive aborted"},
+        {"SATA log aborted",
+         "/dev/sda",
+         {{"fail", "smart-read-log"}},
+         false,
+         true,
+         "SMART READ LOG: the drive aborted"},
         {"SATA data refused", "/dev/sda", {{"refuse", "smart-read-data"}}, false, false, "SMART READ DATA: the kernel"},
         {"NVMe log failed", "/dev/nvme0", {{"fail", "get-log-self-test"}}, false, true, "Get Log Page: "},
         {"NVMe, not offered", "/dev/nvme0", {{"self-test-feature", "0"}}, true, false, ""},
         {"SATA, not offered", "/dev/sda", {{"self-test-feature", "0"}}, true, false, ""},
-        {"a log set with three results", "/dev/sda",
-         {{"self-test-log", "short:passed:10:-,extended:failed:9:77,short:aborted:8:-"}}, true, true, ""},
+        {"a log set with three results",
+         "/dev/sda",
+         {{"self-test-log", "short:passed:10:-,extended:failed:9:77,short:aborted:8:-"}},
+         true,
+         true,
+         ""},
     };
     for (const Case& c : cases) {
         sim::machine().reset();
