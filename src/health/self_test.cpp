@@ -38,7 +38,7 @@ std::string ata_type(unsigned code) {
         case 0x83: return "conveyance";
         case 0x04:
         case 0x84: return "selective";
-        default: return "vendor-specific";
+        default: return "vendor";
     }
 }
 
@@ -79,7 +79,7 @@ std::string nvme_type(unsigned code) {
     switch (code) {
         case 0x1: return "short";
         case 0x2: return "extended";
-        case 0xE: return "vendor-specific";
+        case 0xE: return "vendor";
         default: return "code " + std::to_string(code);
     }
 }

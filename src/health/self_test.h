@@ -27,7 +27,7 @@ enum class SelfTestOutcome {
 const char* self_test_outcome_name(SelfTestOutcome outcome);  // "passed", "aborted", ...
 
 struct SelfTestEntry {
-    std::string type;     // "short", "extended", "conveyance", "offline", "selective", "vendor-specific"
+    std::string type;     // "short", "extended", "conveyance", "offline", "selective", "vendor"
     unsigned code = 0;    // SATA: the subcommand that ran it; NVMe: the Self-test Code
     unsigned status = 0;  // SATA: the execution status (bits 7..4); NVMe: the Self-test Result
     SelfTestOutcome outcome = SelfTestOutcome::Unknown;

@@ -49,7 +49,7 @@ TEST(SelfTestDecode, AtaLogStatusesAndOrder) {
         {0x01, 0x90, 7, "short", SelfTestOutcome::Unknown, "result code 9", false},
         {0x01, 0xF3, 7, "short", SelfTestOutcome::InProgress, "in progress", false},
         {0x00, 0x00, 0, "offline", SelfTestOutcome::Passed, "completed without error", false},
-        {0x40, 0x00, 0, "vendor-specific", SelfTestOutcome::Passed, "completed without error", false},
+        {0x40, 0x00, 0, "vendor", SelfTestOutcome::Passed, "completed without error", false},
     };
     for (const Case& c : cases) {
         unsigned char log[512] = {};
