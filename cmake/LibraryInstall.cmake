@@ -51,7 +51,9 @@ set(MK_PUBLIC_HEADERS
   firmware/system_info.h
   health/drive_health.h
   health/drive_table.h
+  health/error_log.h
   health/nvme_health.h
+  health/self_test.h
   health/smart_attributes.h)
 
 set(MK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Morrowkeep)

@@ -20,13 +20,15 @@ Feature smart_feature();
 Feature log_feature();
 Feature microcode_feature();
 Feature snapshot_firmware_feature();
+Feature self_test_feature();
+Feature error_log_feature();
 
 const std::vector<Feature>& features() {
     static const std::vector<Feature> all = {
         controller_feature(),  // first: a drive that has not come back answers nothing, IDENTIFY included
-        identity_feature(),   snapshot_firmware_feature(), fault_feature(), storage_feature(),
-        security_feature(),   sanitize_feature(),          smart_feature(), log_feature(),
-        microcode_feature(),  nvme_erase_feature(),
+        identity_feature(),   snapshot_firmware_feature(), fault_feature(),     storage_feature(),
+        security_feature(),   sanitize_feature(),          smart_feature(),     log_feature(),
+        microcode_feature(),  nvme_erase_feature(),        self_test_feature(), error_log_feature(),
     };
     return all;
 }

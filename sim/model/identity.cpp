@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "sim/model/features.h"
+#include "sim/model/error_log.h"
+#include "sim/model/self_test.h"
 #include "sim/model/storage.h"
 
 namespace sim {
@@ -57,6 +59,8 @@ int nvme_identify(Machine&, Drive& d, NvmeCommand& cmd) {
         uint32_t sanicap = static_cast<uint32_t>(d.num(Key::SanitizeCapabilities));
         for (int i = 0; i < 4; ++i) cmd.data[328 + i] = static_cast<uint8_t>(sanicap >> (8 * i));
         cmd.data[524] = static_cast<uint8_t>(d.num(Key::FormatAttributes));
+        put_nvme_self_test_identify(d, cmd.data);
+        put_nvme_error_log_identify(d, cmd.data);
         return 0;
     }
     if (cns == 0) {

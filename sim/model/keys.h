@@ -118,6 +118,18 @@ enum class Key : unsigned char {
     NamespaceData,
     SanitizeCdw10,
     NamespaceUse,
+    // self-tests
+    SelfTestFeature,
+    ConveyanceFeature,
+    ShortTestSeconds,
+    ExtendedTestSeconds,
+    SelfTestFailLba,
+    SelfTestRunning,
+    SelfTestStartedAt,
+    SelfTestLog,
+    SelfTests,
+    // error logs
+    ErrorLog,
 };
 
 struct KeyName {
@@ -224,6 +236,16 @@ inline constexpr KeyName kKeyNames[] = {
     {Key::NamespaceData, "namespace-data"},
     {Key::SanitizeCdw10, "sanitize-cdw10"},
     {Key::NamespaceUse, "namespace-use"},
+    {Key::SelfTestFeature, "self-test-feature"},
+    {Key::ConveyanceFeature, "conveyance-feature"},
+    {Key::ShortTestSeconds, "short-test-seconds"},
+    {Key::ExtendedTestSeconds, "extended-test-seconds"},
+    {Key::SelfTestFailLba, "self-test-fail-lba"},
+    {Key::SelfTestRunning, "self-test-running"},
+    {Key::SelfTestStartedAt, "self-test-started-at"},
+    {Key::SelfTestLog, "self-test-log"},
+    {Key::SelfTests, "self-tests"},
+    {Key::ErrorLog, "error-log"},
 };
 
 inline constexpr size_t kKeyCount = sizeof kKeyNames / sizeof kKeyNames[0];
@@ -250,7 +272,7 @@ constexpr bool names_unique() {
 }  // namespace key_table_check
 
 static_assert(key_table_check::in_order(), "kKeyNames follows the order of Key");
-static_assert(key_index(Key::NamespaceUse) + 1 == kKeyCount, "every Key has a name");
+static_assert(key_index(Key::ErrorLog) + 1 == kKeyCount, "every Key has a name");
 static_assert(key_table_check::names_unique(), "each key has a name of its own");
 
 // The key of a name, false for a name no key has.

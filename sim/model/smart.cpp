@@ -5,7 +5,9 @@
 #include <map>
 #include <sstream>
 
+#include "sim/model/error_log.h"
 #include "sim/model/features.h"
+#include "sim/model/self_test.h"
 
 namespace sim {
 
@@ -142,7 +144,7 @@ void read_thresholds(uint8_t* t, const Drive& d) {
     }
 }
 
-void smart(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
+void smart(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     uint8_t feature = cmd.feature & 0xFF;
     if (feature == kReturnStatus) {
         if (!transfers(cmd, false, 0)) return reply.abort();
@@ -152,10 +154,12 @@ void smart(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
         return;
     }
     if (!transfers(cmd, false, 512)) return reply.abort();
-    if (feature == kReadData)
+    if (feature == kReadData) {
         read_data(cmd.data, d);
-    else
+        put_ata_self_test_data(m, d, cmd.data);
+    } else {
         read_thresholds(cmd.data, d);
+    }
     finish_sector(cmd.data);
 }
 
@@ -186,6 +190,7 @@ int health_log(Machine&, Drive& d, NvmeCommand& cmd) {
     put_le(log + 128, 8, static_cast<uint64_t>(d.num(Key::PowerOnHours)));
     put_le(log + 144, 8, static_cast<uint64_t>(d.num(Key::UnsafeShutdowns)));
     put_le(log + 160, 8, static_cast<uint64_t>(d.num(Key::MediaErrors)));
+    put_le(log + 176, 8, error_log_count(d));
     std::memcpy(cmd.data, log, cmd.len);
     return 0;
 }

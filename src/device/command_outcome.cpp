@@ -61,6 +61,7 @@ std::string command_name(const CommandOutcome& o) {
             case 0x0A: return "Get Features";
             case 0x80: return "Format NVM";
             case 0x84: return "Sanitize";
+            case 0x14: return "Device Self-test";
             default: return "admin command " + hex2(o.command);
         }
     }
@@ -70,6 +71,7 @@ std::string command_name(const CommandOutcome& o) {
             switch (o.feature) {
                 case 0xD0: return "SMART READ DATA";
                 case 0xD1: return "SMART READ THRESHOLDS";
+                case 0xD4: return "SMART EXECUTE OFF-LINE IMMEDIATE";
                 case 0xD5: return "SMART READ LOG";
                 case 0xDA: return "SMART RETURN STATUS";
                 default: return "SMART (feature " + hex2(o.feature) + ")";

@@ -143,6 +143,19 @@ int nvme_sanitize_status(int fd, NvmeSanitizeStatus* status) {
     return result;
 }
 
+nvme_passthru_cmd nvme_device_self_test_command(uint32_t nsid, NvmeSelfTestCode code) {
+    nvme_passthru_cmd cmd = zeroed();
+    cmd.opcode = 0x14;
+    cmd.nsid = nsid;
+    cmd.cdw10 = static_cast<uint32_t>(code);
+    return cmd;
+}
+
+int nvme_device_self_test(int fd, uint32_t nsid, NvmeSelfTestCode code) {
+    nvme_passthru_cmd cmd = nvme_device_self_test_command(nsid, code);
+    return nvme_submit_admin_passthru(fd, &cmd);
+}
+
 int nvme_identify_namespace(int fd, uint32_t nsid, void* data) {
     nvme_passthru_cmd cmd = zeroed();
     cmd.opcode = 0x06;

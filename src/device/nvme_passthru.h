@@ -92,6 +92,15 @@ NvmeSanitizeStatus nvme_parse_sanitize_status(const unsigned char* log);
 nvme_passthru_cmd nvme_get_log_command(uint32_t nsid, uint8_t log_id, void* data, uint32_t length);
 int nvme_sanitize_status(int fd, NvmeSanitizeStatus* status);
 
+// Device Self-test (14h): the Self-test Code in CDW10 bits 3..0, for one namespace or, with
+// kNvmeAllNamespaces, the controller and all its namespaces.
+enum class NvmeSelfTestCode : uint8_t { Short = 0x1, Extended = 0x2, Abort = 0xF };
+nvme_passthru_cmd nvme_device_self_test_command(uint32_t nsid, NvmeSelfTestCode code);
+int nvme_device_self_test(int fd, uint32_t nsid, NvmeSelfTestCode code);
+// The Device Self-test log (06h): the operation under way and the last 20 results.
+enum : uint8_t { kNvmeSelfTestLog = 0x06 };
+constexpr size_t kNvmeSelfTestLogBytes = 564;
+
 // Identify Namespace (CNS 0) of `nsid` into 4096 bytes.
 int nvme_identify_namespace(int fd, uint32_t nsid, void* data);
 // Get Log Page (02h) of `log_id`, `length` bytes (a whole number of dwords, at least 4) for

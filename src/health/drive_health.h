@@ -7,7 +7,9 @@
 #include <vector>
 
 #include <morrowkeep/health/drive_table.h>
+#include <morrowkeep/health/error_log.h>
 #include <morrowkeep/health/nvme_health.h>
+#include <morrowkeep/health/self_test.h>
 #include <morrowkeep/health/smart_attributes.h>
 
 struct DriveHealth {
@@ -22,6 +24,10 @@ struct DriveHealth {
     SmartAttributes smart;
     // NVMe.
     NvmeHealth log;
+    // Both: the drive's self-test log, read after the rest (read false where it was not).
+    SelfTestLog self_tests;
+    // Both: the drive's log of failed commands, read after the rest (read false where it was not).
+    ErrorLog errors;
 
     // The drive reports itself failing: its SMART verdict, a pre-failure attribute at or below its
     // threshold, or a critical warning. Only meaningful when `read`.

@@ -124,6 +124,13 @@ const OptionSpec kOptionSpecs[] = {
              ->capture_default_str()
              ->check(kNotEmpty);
      }},
+    {kOptSelfTest,
+     [](CLI::App* app, Options* o) {
+         CLI::Option* type = app->add_option("--type", o->self_test_type, "short, extended or conveyance (SATA)")
+                                 ->check(CLI::IsMember({"short", "extended", "conveyance"}));
+         CLI::Option* abort = app->add_flag("--abort", o->abort, "stop the self-test under way")->excludes(type);
+         app->add_flag("--wait", o->wait, "follow the self-test to its end and report its result")->excludes(abort);
+     }},
 };
 
 // The row's subcommand, under its group's (made on first use).

@@ -31,6 +31,10 @@ struct Options {
     std::string drive_table = kDefaultDriveTable;  // health, status: names beside the built-in ones
     bool drive_table_given = false;
     bool burner_mode = false;  // firmware check: the burner flow's check, without the normal-code header
+
+    std::string self_test_type;  // selftest: short, extended or conveyance
+    bool wait = false;           // selftest: follow the test to its end
+    bool abort = false;          // selftest: stop the test under way
 };
 
 struct CommandRow;

@@ -26,6 +26,7 @@ int run_firmware_reinit(const Options& options, Output& out);
 int run_settings_decode(const Options& options, Output& out);
 int run_version(const Options& options, Output& out);
 int run_scan(const Options& options, Output& out);
+int run_selftest(const Options& options, Output& out);
 
 namespace {
 
@@ -45,6 +46,8 @@ const CommandRow kCommands[] = {
     {"health",
      "the drive's own health: SMART verdict and attributes, NVMe health log (none named: every drive scan finds)",
      kArgDevicesOrAll | kOptDriveTable, false, run_health},
+    {"selftest", "start, follow or stop the drive's own self-test (--type short|extended|conveyance, or --abort)",
+     kArgDevice | kOptSelfTest | kOptQuiet, false, run_selftest},
     {"erase secure", "ATA security erase; the drive's estimate first",
      kArgDevice | kOptErasePassword | kOptAllowOverwrite | kOptEraseMaster | kOptQuiet | kOptRecord | kOptVerify |
          kOptCrypto,

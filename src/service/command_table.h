@@ -33,6 +33,7 @@ enum CommandArg : unsigned {
     kOptAction = 1u << 18,         // --action block|crypto|overwrite (required)
     kOptDriveTable = 1u << 19,     // --drive-table FILE (attribute names)
     kOptRecordIn = 1u << 20,       // --record FILE (required: an erasure's record to complete)
+    kOptSelfTest = 1u << 21,       // --type short|extended|conveyance, --wait, --abort
 };
 
 using CommandRunner = int (*)(const Options& options, Output& out);

@@ -11,6 +11,7 @@
 #include "service/health_report.h"
 #include "service/scan_command.h"
 #include "service/utf8.h"
+#include "service/self_test_report.h"
 
 namespace {
 
@@ -38,6 +39,53 @@ std::string health_format(const char* format, ...) {
 nlohmann::json health_counter(const Counter128& c, const char* name, nlohmann::json* saturated) {
     if (!c.fits64()) saturated->push_back(name);
     return c.saturated64();
+}
+
+nlohmann::json error_log_json(const ErrorLog& l) {
+    nlohmann::json j = {{"read", l.read}};
+    if (!l.read) {
+        j["failure"] = l.failure;
+        return j;
+    }
+    if (l.has_error_count) j["error_count"] = l.error_count;
+    nlohmann::json entries = nlohmann::json::array();
+    for (const ErrorLogEntry& e : l.entries) {
+        nlohmann::json x = {{"command", e.command},
+                            {"status", e.status},
+                            {"status_text", e.status_text},
+                            {"lba", e.has_lba ? nlohmann::json(e.lba) : nlohmann::json(nullptr)}};
+        if (e.has_power_on_hours) {
+            x["command_code"] = e.command_code;
+            x["error"] = e.error;
+            x["power_on_hours"] = e.power_on_hours;
+        } else {
+            x["error_count"] = e.error_count;
+            x["sqid"] = e.sqid;
+            x["cid"] = e.cid;
+            x["nsid"] = e.has_nsid ? nlohmann::json(e.nsid) : nlohmann::json(nullptr);
+        }
+        entries.push_back(x);
+    }
+    j["entries"] = entries;
+    return j;
+}
+
+// The logged errors, newest first; nothing where there are none.
+std::string error_log_text(const ErrorLog& l) {
+    if (!l.read || l.entries.empty()) return "";
+    std::string s = "Error log (newest first";
+    s += l.has_error_count ? ", " + std::to_string(l.error_count) + " errors since the drive was made):\n" : "):\n";
+    for (const ErrorLogEntry& e : l.entries) {
+        std::string lba = e.has_lba ? ", LBA " + std::to_string(e.lba) : "";
+        if (e.has_power_on_hours)
+            s += health_format("  %s: ERROR %02Xh (%s), STATUS %02Xh%s, at %" PRIu64 " h\n", e.command.c_str(), e.error,
+                               e.status_text.c_str(), e.status, lba.c_str(), e.power_on_hours);
+        else
+            s += health_format("  error %" PRIu64 ": %s, %s%s%s\n", e.error_count, e.command.c_str(),
+                               e.status_text.c_str(), lba.c_str(),
+                               e.has_nsid ? (", namespace " + std::to_string(e.nsid)).c_str() : "");
+    }
+    return s;
 }
 
 std::string sata_text(const DriveHealth& h) {
@@ -106,7 +154,13 @@ bool load_drive_tables(const std::string& path, bool given, DriveTable* table, s
 }
 
 DriveHealth read_device_health(int fd, bool nvme, const DriveTable& table, const std::string& model) {
-    return nvme ? read_nvme_health(fd) : read_ata_health(fd, table, model);
+    DriveHealth h = nvme ? read_nvme_health(fd) : read_ata_health(fd, table, model);
+    if (!h.read) return h;
+    h.self_tests = read_self_test_log(fd, nvme);
+    if (!h.self_tests.read) h.warnings.push_back("self-test log not read: " + h.self_tests.failure);
+    h.errors = read_error_log(fd, nvme);
+    if (!h.errors.read) h.warnings.push_back("error log not read: " + h.errors.failure);
+    return h;
 }
 
 HealthResult compute_health(const Options& o, const DriveTable& table) {
@@ -148,6 +202,8 @@ std::string health_text(const HealthReport& r) {
     const DriveHealth& h = r.health;
     if (!h.read) return s + "Health: not read (" + h.failure + ")\n";
     s += h.nvme ? nvme_text(h) : sata_text(h);
+    s += self_test_log_text(h.self_tests);
+    s += error_log_text(h.errors);
     for (const std::string& w : h.warnings) s += "Warning: " + w + "\n";
     std::vector<std::string> reasons = h.failing_reasons();
     if (reasons.empty()) {
@@ -179,6 +235,13 @@ nlohmann::json health_json(const DriveHealth& h) {
     uint64_t hours = 0;
     j["temperature_celsius"] = h.temperature_celsius(&celsius) ? nlohmann::json(celsius) : nlohmann::json(nullptr);
     j["power_on_hours"] = h.power_on_hours(&hours) ? nlohmann::json(hours) : nlohmann::json(nullptr);
+    // Where the drive offers self-tests, or where their log could not be read.
+    const SelfTestLog& tests = h.self_tests;
+    if (tests.read ? tests.offer.self_tests : !tests.failure.empty())
+        j["self_test_log"] = self_test_log_json(h.self_tests);
+    // Where the drive logged an error, or where its log could not be read.
+    const ErrorLog& errors = h.errors;
+    if (errors.read ? !errors.entries.empty() : !errors.failure.empty()) j["error_log"] = error_log_json(errors);
     if (!h.nvme) {
         j["smart_status"] = {{"verdict", smart_verdict_name(h.verdict)}, {"passed", h.verdict == SmartVerdict::Passed}};
         j["any_failed_in_past"] = h.smart.any_failed_in_past();

@@ -56,6 +56,14 @@ struct Metric {
 bool snapshot_read(const DeviceSample& s) { return s.opened && s.snapshot.read; }
 bool health_read(const DeviceSample& s) { return s.opened && s.health.read; }
 bool nvme_read(const DeviceSample& s) { return health_read(s) && s.health.nvme; }
+// The last self-test that ran to a verdict (passed or failed): one aborted since says nothing of
+// the drive. Null where there is none.
+const SelfTestEntry* last_verdict(const DeviceSample& s) {
+    if (!health_read(s) || !s.health.self_tests.read) return nullptr;
+    for (const SelfTestEntry& e : s.health.self_tests.entries)
+        if (e.outcome == SelfTestOutcome::Passed || e.outcome == SelfTestOutcome::Failed) return &e;
+    return nullptr;
+}
 
 const Metric kMetrics[] = {
     // Another maker's drive has no snapshot series at all: there is nothing to read on it.
@@ -98,6 +106,22 @@ const Metric kMetrics[] = {
      [](const DeviceSample& s, double* v) { return *v = s.health.log.unsafe_shutdowns.approximate(), nvme_read(s); }},
     {"morrowkeep_critical_warning", "gauge", "NVMe: the critical warning bits, 0 for none.",
      [](const DeviceSample& s, double* v) { return *v = s.health.log.critical_warning, nvme_read(s); }},
+    {"morrowkeep_self_test_passed", "gauge", "1 when the drive's last completed self-test passed, 0 when it failed.",
+     [](const DeviceSample& s, double* v) {
+         const SelfTestEntry* e = last_verdict(s);
+         return *v = e && e->outcome == SelfTestOutcome::Passed, e != nullptr;
+     }},
+    {"morrowkeep_self_test_age_hours", "gauge", "Power-on hours since the drive's last completed self-test.",
+     [](const DeviceSample& s, double* v) {
+         const SelfTestEntry* e = last_verdict(s);
+         uint64_t now = 0;
+         bool has = e && s.health.power_on_hours(&now);
+         // A SATA log keeps the hours' low 16 bits only.
+         uint64_t age = now - (e ? e->power_on_hours : 0);
+         if (has && !s.health.nvme) age &= 0xFFFF;
+         has = has && (!s.health.nvme || now >= e->power_on_hours);
+         return *v = static_cast<double>(age), has;
+     }},
 };
 
 void header(std::string* out, const char* name, const char* type, const char* help) {

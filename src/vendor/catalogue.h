@@ -15,6 +15,12 @@ bool SMART_READ_THRESHOLD_DATA(int fd, unsigned char* buffer);
 // command went through; `registers` holds what came back either way.
 bool SMART_RETURN_STATUS(int fd, AtaReturnRegisters* registers);
 bool READ_Log_DATA(int fd, int log_address, int page_number, int page_count, unsigned char* buffer);
+// SMART EXECUTE OFF-LINE IMMEDIATE with `subcommand` in LBA low: 01h short, 02h extended, 03h
+// conveyance self-test run in the background, 7Fh stops the one running.
+bool SMART_EXECUTE_OFFLINE_IMMEDIATE(int fd, unsigned char subcommand);
+// SMART READ LOG: `count` sectors of the SMART log `log_address` (01h summary error log, 06h
+// self-test log) into `buffer`.
+bool SMART_READ_LOG(int fd, unsigned char log_address, unsigned char count, unsigned char* buffer);
 bool WriteMicrocode(int fd, unsigned char* buffer, int block_count, int block_offset, int length);
 bool CryptoScrambleExt16(int fd, unsigned char* unused);
 // SANITIZE DEVICE, BLOCK ERASE EXT (0012h), and SANITIZE STATUS EXT (0000h) with the drive's

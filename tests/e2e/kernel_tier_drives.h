@@ -32,7 +32,9 @@ inline void make_kernel_tier_drives(const std::function<std::string(const std::v
         "snapshot-feature=0",
         // QEMU's health log: 323 K, no spare and no threshold given, nothing used, never cycled.
         "temperature=50", "available-spare=0", "spare-threshold=0", "percentage-used=0", "power-cycles=0",
-        "power-on-hours=0"};
+        "power-on-hours=0",
+        // QEMU's controller offers no Device Self-test (OACS bit 4 clear).
+        "self-test-feature=0"};
     ctl({"add", "/dev/sg0", "sata"});
     ctl({"add", "/dev/nvme0n1", "nvme"});
     for (const char* path : {"/dev/sda", "/dev/sg0", "/dev/nvme0", "/dev/nvme0n1"}) {

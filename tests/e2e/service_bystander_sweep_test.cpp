@@ -102,6 +102,7 @@ protected:
                            t,
                            {"opcode=84 ", "opcode=02 "},
                            false});
+            all.push_back({"selftest", false, {"selftest", t, "--type", "short"}, t, {"opcode=14 "}, false});
             return all;
         }
         std::vector<Changing> service = {
@@ -127,6 +128,7 @@ protected:
              t,
              {" 26 ", " 25 "},
              true},
+            {"selftest", false, {"selftest", t, "--type", "short"}, t, {" D4 00 01 "}, false},
         };
         all.insert(all.end(), service.begin(), service.end());
         return all;

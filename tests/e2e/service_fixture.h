@@ -17,14 +17,18 @@
 // The flag every command that changes a drive asks for.
 inline constexpr char kGuard[] = "--yes-i-know-what-i-am-doing";
 
-// True for a health read: SMART RETURN STATUS, READ DATA, READ THRESHOLDS (ATA B0h with feature
-// DAh, D0h, D1h) or the NVMe SMART / Health log (Get Log Page 02h).
+// True for a health read: SMART RETURN STATUS, READ DATA, READ THRESHOLDS, READ LOG of the
+// self-test and summary error logs (ATA B0h with feature DAh, D0h, D1h, D5h) or the NVMe SMART /
+// Health log, Device Self-test log and Error Information log (Get Log Page 02h, 06h, 01h).
 inline bool health_read(const std::string& l) {
     if (l.compare(0, 4, "ata ") == 0)
         return l.find(" E0 B0 ") != std::string::npos &&
                (l.find(" DA ") != std::string::npos || l.find(" D0 ") != std::string::npos ||
-                l.find(" D1 ") != std::string::npos);
-    return l.find("opcode=02 ") != std::string::npos && l.find("cdw10=007F0002") != std::string::npos;
+                l.find(" D1 ") != std::string::npos || l.find(" D5 01 06 ") != std::string::npos ||
+                l.find(" D5 01 01 ") != std::string::npos);
+    return l.find("opcode=02 ") != std::string::npos &&
+           (l.find("cdw10=007F0002") != std::string::npos || l.find("cdw10=008C0006") != std::string::npos ||
+            l.find("cdw10=003F0001") != std::string::npos);
 }
 
 class ServiceSim : public SimMachine {

@@ -42,7 +42,7 @@ inifile/inifile.h
 firmware/boot_mode.h firmware/burner.h firmware/device_mode.h firmware/flash.h firmware/image.h
 firmware/info_block.h firmware/library_state.h firmware/microcode_download.h firmware/orvane_update.h
 firmware/registers.h firmware/reinit.h firmware/setting_file_decode.h firmware/settings.h firmware/system_info.h
-health/drive_health.h health/drive_table.h health/nvme_health.h health/smart_attributes.h"
+health/drive_health.h health/drive_table.h health/error_log.h health/nvme_health.h health/self_test.h health/smart_attributes.h"
 for f in $public_headers; do
   [ -f "$root$prefix/include/morrowkeep/$f" ] || fail "not installed: $prefix/include/morrowkeep/$f"
 done

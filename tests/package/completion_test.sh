@@ -63,11 +63,12 @@ complete_case "/dev/sda" morrowkeep-service health /dev/s
 complete_case "--allow-overwrite --crypto --help --json --master --password-file --quiet --record --verify --yes-i-know-what-i-am-doing" \
   morrowkeep-service erase secure --
 complete_case "block crypto overwrite" morrowkeep-service erase sanitize /dev/nvme0 --action ""
+complete_case "conveyance extended short" morrowkeep-service selftest /dev/sda --type ""
 complete_case "" morrowkeep-service version ""
 complete_case "--help block-erase crypto-scramble overwrite sanitize secure status verify" morrowkeep-service erase ""
 complete_case "--help check download reinit update" morrowkeep-service firmware ""
 complete_case "firmware" morrowkeep-service fi
-complete_case "--help --version erase firmware health identify scan security settings smart status version" \
+complete_case "--help --version erase firmware health identify scan security selftest settings smart status version" \
   morrowkeep-service ""
 complete_case "" morrowkeep-service scan ""
 complete_case "--help --json" morrowkeep-service scan --

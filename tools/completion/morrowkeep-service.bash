@@ -47,10 +47,14 @@ _morrowkeep_service() {
             COMPREPLY=($(compgen -W 'block crypto overwrite' -- "$cur"))
             return
             ;;
+        --type)
+            COMPREPLY=($(compgen -W 'short extended conveyance' -- "$cur"))
+            return
+            ;;
     esac
 
     if [[ $cword -eq 1 ]]; then
-        COMPREPLY=($(compgen -W 'scan identify status smart health erase security firmware settings version
+        COMPREPLY=($(compgen -W 'scan identify status smart health selftest erase security firmware settings version
                                  --help --version' -- "$cur"))
         return
     fi
@@ -74,6 +78,7 @@ _morrowkeep_service() {
         "scan "*|"identify "*|"smart "*|"version "*) opts="--json --help" ;;
         "status "*) opts="--prometheus --drive-table --json --help" ;;
         "health "*) opts="--drive-table --json --help" ;;
+        "selftest "*) opts="--type --abort --wait --quiet --json --help" ;;
         "erase secure") opts="--password-file --allow-overwrite --master --verify --crypto $erasing" ;;
         "erase overwrite") opts="--verify $erasing" ;;
         "erase crypto-scramble"|"erase block-erase") opts="--no-wait $erasing" ;;
