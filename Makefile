@@ -105,6 +105,7 @@ install: configure
 # The Debian packages morrowkeep and morrowkeep-dev, in build-package/packages/: a tree of their
 # own, configured for /usr with Debian's hardening flags, with only the packaged targets built
 # (no test, no simulator). MK_PACKAGE_MAINTAINER="Name <address>" sets the Maintainer field.
+# Beside them the Ansible collection's tarball, morrowkeep-drives-VERSION.tar.gz.
 PACKAGE_BUILD := build-package
 package: deps
 	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
@@ -114,7 +115,8 @@ package: deps
 	  $(if $(MK_PACKAGE_MAINTAINER),"-DMK_PACKAGE_MAINTAINER=$(MK_PACKAGE_MAINTAINER)")
 	cmake --build $(PACKAGE_BUILD) -j$(JOBS) --target installed-targets
 	cd $(PACKAGE_BUILD) && cpack
-	@ls -l $(PACKAGE_BUILD)/packages/*.deb
+	ansible-galaxy collection build --force --output-path $(PACKAGE_BUILD)/packages ansible/morrowkeep/drives
+	@ls -l $(PACKAGE_BUILD)/packages/*.deb $(PACKAGE_BUILD)/packages/*.tar.gz
 
 # The static rescue programs: build/morrowkeep-static and build/morrowkeep-service-static.
 static: configure

@@ -18,7 +18,9 @@ case $set_name in
       # promtool, which checks the metrics file and the alert rules
       prometheus
       # the packages' maintainer scripts, run in the package test's scratch root
-      init-system-helpers)
+      init-system-helpers
+      # the Ansible collection: ansible-galaxy, ansible-doc, ansible-test, ansible-playbook
+      ansible-core)
     ;;
   *) echo "usage: $0 [demo|check]" >&2; exit 2 ;;
 esac

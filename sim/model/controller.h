@@ -59,6 +59,9 @@ void erase_all(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply);
 
 // What a restart forgets: registers, the copy engine, the unlock, the bank positions.
 void forget_on_restart(Drive& d);
+// Switched off and on in normal code, the controller reports the firmware revision its info block
+// holds: an update's new revision shows from the next start on, not at once.
+void start_after_power_cycle(Drive& d);
 // Flash code that the burner may start: a normal-code header in the flash.
 bool normal_code_in_flash(const Drive& d);
 

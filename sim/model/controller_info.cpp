@@ -10,6 +10,7 @@ namespace controller {
 namespace {
 
 const size_t kBlock = 512;
+const size_t kRevisionAt = 77;  // the normal code's firmware revision, 8 characters
 
 // A drive that never had its info block written reports one made from its identity.
 std::vector<uint8_t> default_info_block(const Drive& d) {
@@ -19,7 +20,7 @@ std::vector<uint8_t> default_info_block(const Drive& d) {
     put_ata_string(b.data() + 36, d.get(Key::Model), 40);
     uint8_t revision[8];
     put_ata_string(revision, running_code(d) == Code::Normal ? d.get(Key::Firmware) : d.get(Key::NormalFirmware), 8);
-    std::memcpy(b.data() + 77, revision, 8);
+    std::memcpy(b.data() + kRevisionAt, revision, 8);
     return b;
 }
 
@@ -48,6 +49,21 @@ void preformat(Machine&, Drive& d, AtaCommand&, AtaReply&) { d.set_num(Key::Pref
 void preformat_write_info(Machine&, Drive& d, AtaCommand& cmd, AtaReply&) {
     store_info_block(d, cmd.data);
     d.set_num(Key::Preformats, d.num(Key::Preformats) + 1);
+}
+
+void start_after_power_cycle(Drive& d) {
+    const std::vector<uint8_t>* b = d.find_blob(kInfoBlock);
+    if (running_code(d) != Code::Normal || !b || b->size() != kBlock) return;
+    // ATA string order: the first character of each pair in the word's high byte.
+    std::string revision;
+    for (size_t i = 0; i < 8; i += 2) {
+        revision += static_cast<char>((*b)[kRevisionAt + i + 1]);
+        revision += static_cast<char>((*b)[kRevisionAt + i]);
+    }
+    revision.erase(revision.find_last_not_of(std::string(" \0", 2)) + 1);
+    // An erased or blank block names no revision: the drive keeps its own.
+    if (revision.empty() || revision.find('\0') != std::string::npos) return;
+    d.set(Key::Firmware, revision);
 }
 
 // Every block of the flash goes: the normal code and the info block with it.

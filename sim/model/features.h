@@ -108,7 +108,8 @@ const KeySpec* find_key(const std::string& name, Kind kind);
 // on: only the time-out passes, the command is marked timed out and the result is false.
 bool take_time(Machine& m, AtaCommand& cmd, long long seconds);
 
-// The drive is switched off and on: a drive with a user password set comes up locked.
+// The drive is switched off and on: a drive with a user password set comes up locked, and one in
+// normal code reports the firmware revision its info block holds.
 void power_cycle(Drive& drive);
 
 // A security erase that ran on past its request's time-out: true while it still runs; once its

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "sim/model/controller.h"
 #include "sim/model/features.h"
 #include "sim/model/storage.h"
 
@@ -188,6 +189,7 @@ void power_cycle(Drive& d) {
     d.set_num(Key::SecurityAttempts, 0);
     d.set_num(Key::EraseBusyUntil, 0);  // an erase under way is interrupted
     if (d.get(Key::Password) != "none") d.set(Key::Locked, "1");
+    controller::start_after_power_cycle(d);
 }
 
 Feature security_feature() {

@@ -11,6 +11,7 @@
 
 #include <morrowkeep/device/identify.h>
 #include "sim/model/features.h"
+#include "sim/model/identity.h"
 #include "sim/model/machine.h"
 #include "support/process.h"
 #include <morrowkeep/sys/sys.h>
@@ -370,6 +371,42 @@ TEST_F(Controller, NormalCodeComesBackWithTheRevisionItLeftWith) {
     ASSERT_TRUE(jump());
     EXPECT_EQ(drive().get("firmware"), kBoot);
     EXPECT_EQ(drive().get("normal-firmware"), "SFP42X11");
+}
+
+// An update rewrites the info block while normal code runs; the drive reports the block's revision
+// once it starts again, after a power cycle, and not before.
+TEST_F(Controller, APowerCycleStartsNormalCodeOnItsInfoBlocksRevision) {
+    struct Case {
+        const char* what;
+        const char* code;      // running when the block is written and the drive power-cycled
+        const char* revision;  // written at byte 77 in ATA order; nullptr: no block written
+        bool erased;           // erase-all after the write
+        std::string before;    // reported after the write
+        std::string after;     // reported after the power cycle
+    } cases[] = {
+        {"no info block written", kNormal, nullptr, false, kNormal, kNormal},
+        {"a new revision", kNormal, "SFP10A06", false, kNormal, "SFP10A06"},
+        {"a shorter revision, blank-padded", kNormal, "SFP9", false, kNormal, "SFP9"},
+        {"a blank revision", kNormal, "", false, kNormal, kNormal},
+        {"boot code keeps its own revision", kBoot, "SFP10A06", false, kBoot, kBoot},
+        {"an erased block names none", kBurner, "SFP10A06", true, kBurner, kBurner},
+    };
+    for (const Case& c : cases) {
+        sim::machine().reset();
+        SetUp();
+        run_code(c.code);
+        if (c.revision) {
+            unsigned char b[512] = {};
+            sim::put_ata_string(b + 77, c.revision, 8);
+            ASSERT_TRUE(admitted([&] { return WRITEINFO_Orvane(fd_, b, 1, 512); })) << c.what;
+        }
+        if (c.erased) {
+            ASSERT_TRUE(admitted([&] { return EraseAllBlock_ATA(fd_, 11); })) << c.what;
+        }
+        EXPECT_EQ(drive().get("firmware"), c.before) << c.what;
+        sim::power_cycle(drive());
+        EXPECT_EQ(drive().get("firmware"), c.after) << c.what;
+    }
 }
 
 TEST_F(Controller, WhereTheDriveComesBackAfterAJump) {
