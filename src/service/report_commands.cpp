@@ -181,11 +181,12 @@ void render_status_json(const ReportResult& r, Output& out) {
     if (r.discovered && r.devices.empty()) out.inform("no drives found");
 }
 
-// No device named: every drive scan finds, by its stable name where it has one. One that scan
-// could not identify is named all the same, so that its failure is reported.
+// No device named: every drive scan finds, by its stable name where it has one (an NVMe
+// controller by its namespace's). One that scan could not identify is named all the same, so that
+// its failure is reported.
 std::vector<std::string> discovered_devices() {
     std::vector<std::string> paths;
-    for (const ScannedDrive& d : scan_drives()) paths.push_back(d.by_id.empty() ? d.node : d.by_id);
+    for (const ScannedDrive& d : scan_drives()) paths.push_back(stable_drive_name(d));
     return paths;
 }
 
