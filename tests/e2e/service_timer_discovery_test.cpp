@@ -133,8 +133,9 @@ TEST_F(ServiceTimerDiscovery, AnNvmeControllerIsNamedByItsNamespacesByIdLink) {
         unlink(prom_.c_str());
         ProcessResult r = run_unit("");
         EXPECT_EQ(r.status, kExitOk) << r.out << r.err;
-        EXPECT_EQ(devices_reported(),
-                  (std::set<std::string>{"/dev/sda", "/dev/disk/by-id/ata-Tarvik_SSD_TS512_TRV2026B00000002", c.nvme_name}))
+        EXPECT_EQ(
+            devices_reported(),
+            (std::set<std::string>{"/dev/sda", "/dev/disk/by-id/ata-Tarvik_SSD_TS512_TRV2026B00000002", c.nvme_name}))
             << read_file(prom_);
         // The controller's identity rides on the info series of that name.
         EXPECT_NE(read_file(prom_).find("morrowkeep_device_info{device=\"" + c.nvme_name + "\",interface=\"nvme\""),
