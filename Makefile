@@ -18,7 +18,7 @@ PCH := -DMK_PCH=ON
 UNITY := -DMK_UNITY=ON
 
 .PHONY: all deps deps-demo build configure check check-plain check-sanitized check-fuzz fuzz fuzz-build \
-        clang-build kernel-tier demo install package static clean
+        clang-build kernel-tier check-system demo install package static clean
 
 all: build
 
@@ -75,6 +75,12 @@ fuzz: fuzz-build
 kernel-tier: configure
 	cmake --build $(BUILD) -j$(JOBS) --target kernel-tier-programs
 	tests/kernel/run_tier.sh $(BUILD)
+
+# The system tier: the package from `make package` on a booted Debian 12 with systemd under QEMU
+# (installs QEMU and mmdebstrap as root; the root file system is cached in
+# /var/cache/morrowkeep-system-tier). Status 77 is a skip, its reason printed.
+check-system: package
+	tests/system/run_tier.sh $(PACKAGE_BUILD)/packages || [ $$? = 77 ]
 
 # Only the programs the tour runs, in a tree of their own without the tests, compiled without
 # optimisation or debugging information (the simulator's time is virtual, so speed does not

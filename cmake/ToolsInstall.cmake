@@ -32,6 +32,10 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/docs/morrowkeep-service.8)
   install(FILES ${MK_SERVICE_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tools)
   list(APPEND MK_PACKAGED_EXTRAS /usr/share/man/man8/morrowkeep-service.8.gz)
 endif()
+# The monitoring units' own page, which their Documentation= names.
+mk_versioned_man_page(${PROJECT_SOURCE_DIR}/docs/morrowkeep-status.8 MK_STATUS_MAN)
+install(FILES ${MK_STATUS_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tools)
+list(APPEND MK_PACKAGED_EXTRAS /usr/share/man/man8/morrowkeep-status.8.gz)
 
 # Bash completion files are named after the command they complete.
 set(MK_COMPLETIONS ${MK_PACKAGING_DIR}/completions/morrowkeep)

@@ -177,3 +177,10 @@ std::vector<ScannedDrive> scan_drives() {
     }
     return drives;
 }
+
+std::string stable_drive_name(const ScannedDrive& drive) {
+    if (!drive.by_id.empty()) return drive.by_id;
+    for (const ScannedNamespace& n : drive.namespaces)
+        if (!n.by_id.empty()) return n.by_id;
+    return drive.node;
+}

@@ -37,6 +37,11 @@ struct ScannedDrive {
 // Every drive of the machine, SATA/SCSI disks first, each kind in the order of its node's name.
 std::vector<ScannedDrive> scan_drives();
 
+// The name a report gives a drive: its /dev/disk/by-id name, which stays when the kernel numbers
+// the drives otherwise at the next boot. udev links an NVMe controller's namespaces, not the
+// controller: the first namespace with a link lends it. The node where there is no link at all.
+std::string stable_drive_name(const ScannedDrive& drive);
+
 // A controller's active namespaces: those sysfs lists (`listed`), else each the controller reports
 // active among the first 16 it may have; with the controller's capacity (its TNVMCAP where it
 // gives one, else the namespaces' sum). Sends Identify Namespace only.

@@ -94,7 +94,7 @@ nlohmann::json scan_json(const ScanResult& r) {
 
 std::vector<std::string> discovered_devices() {
     std::vector<std::string> paths;
-    for (const ScannedDrive& d : scan_drives()) paths.push_back(d.by_id.empty() ? d.node : d.by_id);
+    for (const ScannedDrive& d : scan_drives()) paths.push_back(stable_drive_name(d));
     return paths;
 }
 

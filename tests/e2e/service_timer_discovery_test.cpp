@@ -108,6 +108,43 @@ TEST_F(ServiceTimerDiscovery, WithoutAListTheRunCoversEveryDriveScanFinds) {
     }
 }
 
+// udev makes /dev/disk/by-id links for an NVMe controller's namespaces, not for the controller:
+// the controller's series carry its namespace's name, which a renumbering at boot leaves alone.
+TEST_F(ServiceTimerDiscovery, AnNvmeControllerIsNamedByItsNamespacesByIdLink) {
+    const std::string serial_name = "/dev/disk/by-id/nvme-Tarvik_NVMe_SSD_TN1T_TRVN2026B00005678";
+    const std::string eui_name = "/dev/disk/by-id/nvme-eui.0025388b71b2c4d1";
+    const std::string second_name = "/dev/disk/by-id/nvme-Tarvik_NVMe_SSD_TN1T_TRVN2026B00005678_2";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // link, target
+        std::string nvme_name;
+    } cases[] = {
+        {"no link: the node", {}, "/dev/nvme0"},
+        {"the namespace's link", {{serial_name, "../../nvme0n1"}}, serial_name},
+        {"model and serial before the EUI", {{eui_name, "../../nvme0n1"}, {serial_name, "../../nvme0n1"}}, serial_name},
+        {"the EUI where it is the only one", {{eui_name, "../../nvme0n1"}}, eui_name},
+        {"the first namespace's", {{second_name, "../../nvme0n2"}, {serial_name, "../../nvme0n1"}}, serial_name},
+        {"a later namespace's where the first has none", {{second_name, "../../nvme0n2"}}, second_name},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctl({"set", "/dev/nvme0", "namespaces=1024,1024"});
+        for (const auto& [link, target] : c.links) ctl({"link", link, target});
+        unlink(prom_.c_str());
+        ProcessResult r = run_unit("");
+        EXPECT_EQ(r.status, kExitOk) << r.out << r.err;
+        EXPECT_EQ(
+            devices_reported(),
+            (std::set<std::string>{"/dev/sda", "/dev/disk/by-id/ata-Tarvik_SSD_TS512_TRV2026B00000002", c.nvme_name}))
+            << read_file(prom_);
+        // The controller's identity rides on the info series of that name.
+        EXPECT_NE(read_file(prom_).find("morrowkeep_device_info{device=\"" + c.nvme_name + "\",interface=\"nvme\""),
+                  std::string::npos)
+            << read_file(prom_);
+        for (const auto& link : c.links) ctl({"unlink", link.first});
+    }
+}
+
 TEST_F(ServiceTimerDiscovery, StatusWithoutADeviceReportsEveryDriveAndItsFailures) {
     ctl({"add", "/dev/sdc", "sata"});
     ctl({"set", "/dev/sdc", "serial=TRV2026C00000003", "refuse=open"});

@@ -135,6 +135,27 @@ grep -q '^ExecStart=.* /usr/sbin/morrowkeep-service status ' "$root/lib/systemd/
   fail "the unit does not run /usr/sbin/morrowkeep-service: $(grep ExecStart "$root/lib/systemd/system/morrowkeep-status.service")"
 if grep -v -e '^#' -e '^$' "$root/etc/default/morrowkeep-status"; then fail "the defaults file sets something"; fi
 grep -q '^#MORROWKEEP_DEVICES=' "$root/etc/default/morrowkeep-status" || fail "the defaults file does not show MORROWKEEP_DEVICES"
+# Every page the units' Documentation= names is packaged, and together they tell the timer, its
+# settings file and variable, every metric the packaged service writes and every packaged alert.
+pages=$(sed -n 's/^Documentation=//p' "$root"/lib/systemd/system/morrowkeep-status.* | tr ' ' '\n' | sort -u)
+[ -n "$pages" ] || fail "the units name no documentation"
+manuals=
+for page in $pages; do
+  name=${page#man:} section=${page##*\(}
+  file=$root/usr/share/man/man${section%\)}/${name%%\(*}.${section%\)}.gz
+  if [ -f "$file" ]; then
+    manuals+=$(zcat "$file" | sed 's/\\f[BIRP]//g; s/\\-/-/g')$'\n'
+  else
+    fail "the units name $page, which the package does not hold"
+  fi
+done
+words=(morrowkeep-status.timer /etc/default/morrowkeep-status MORROWKEEP_DEVICES /dev/disk/by-id)
+rules_file=$root/usr/share/doc/morrowkeep/examples/morrowkeep.rules.yml
+[ -f "$rules_file" ] && words+=($(sed -n 's/^ *- alert: *//p' "$rules_file"))
+[ -n "$service" ] && words+=($(strings "$root/usr/sbin/morrowkeep-service" | grep -o '^morrowkeep_[a-z_]*' | sort -u))
+for word in "${words[@]}"; do
+  grep -qF -- "$word" <<<"$manuals" || fail "the units' documentation never mentions $word"
+done
 for package in morrowkeep morrowkeep-dev; do
   copyright=$root/usr/share/doc/$package/copyright
   head -1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
@@ -163,6 +184,10 @@ lifecycle() {
   touch "$sroot/var/lib/dpkg/status" "$sroot/var/lib/dpkg/available"
   # The folders a Debian system with systemd has, which other packages own.
   mkdir -p "$sroot/etc/default" "$sroot/etc/systemd/system" "$sroot/var/lib/systemd"
+  # The node exporter's textfile folder, with another collector's file that must stay.
+  local textfiles=$sroot/var/lib/prometheus/node-exporter
+  mkdir -p "$textfiles"
+  echo 'other_metric 1' >"$textfiles/other.prom"
   tree() { (cd "$sroot" && find . -path ./var/lib/dpkg -prune -o -mindepth 1 -printf '%y %p %l\n' | sort); }
   tree >"$work/before.tree"
   run() {
@@ -193,7 +218,12 @@ lifecycle() {
   fi
   [ -L "$wants" ] || fail "after enable: no $wants"
 
+  # The timer's last run left its metrics; remove takes them away, so that the exporter stops
+  # serving values nobody updates any more.
+  echo 'morrowkeep_scrape_success 1' >"$textfiles/morrowkeep.prom"
   dpkg_root --remove morrowkeep || fail "dpkg --remove failed"
+  [ ! -e "$textfiles/morrowkeep.prom" ] || fail "after remove: morrowkeep.prom is still there"
+  [ -f "$textfiles/other.prom" ] || fail "after remove: another collector's file went"
   [ "$(state)" = rc ] || fail "after remove: state $(state)"
   [ ! -e "$sroot/lib/systemd/system/morrowkeep-status.timer" ] || fail "after remove: the timer's unit is still there"
   [ "$(readlink "$mask")" = /dev/null ] || fail "after remove: the timer is not masked"
@@ -201,7 +231,11 @@ lifecycle() {
   echo "after remove:"
   { diff "$work/before.tree" <(tree) || true; } | sed -n 's/^> /  left until purge: /p'
 
+  # A file written while the package was removed but not purged (by hand, a copy of the unit)
+  # goes with purge.
+  echo 'morrowkeep_scrape_success 1' >"$textfiles/morrowkeep.prom"
   dpkg_root --purge morrowkeep || fail "dpkg --purge failed"
+  [ ! -e "$textfiles/morrowkeep.prom" ] || fail "after purge: morrowkeep.prom is still there"
   [ -z "$(state)" ] || [ "$(state)" = un ] || fail "after purge: state $(state)"
   # Folders that were there before may go with the package (no other package owns them here).
   tree | comm -13 "$work/before.tree" - >"$work/purge.left"
