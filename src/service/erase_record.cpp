@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "service/cli.h"
 #include "service/exit_status.h"
+#include "service/interrupt.h"
 #include "sys/file_replace.h"
 #include <morrowkeep/sys/sys.h>
 
@@ -92,8 +94,44 @@ bool ErasureRecord::place(std::string* error) {
     return false;
 }
 
+namespace {
+
+// From here to the process's end the ending signals wait: one that came is answered after the
+// record says so, and one that comes after the record is written never arrives. Either way the
+// record and the process's end agree, and no temporary file is left half-placed.
+void hold_ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kEndingSignals) sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+// The ending signal waiting, or 0.
+int ending_signal_waiting() {
+    sigset_t waiting;
+    if (sigpending(&waiting) != 0) return 0;
+    for (int s : kEndingSignals)
+        if (sigismember(&waiting, s)) return s;
+    return 0;
+}
+
+// Ends the process as the waiting signal would have: its default action, let through.
+void end_by_waiting_signal(int signal) {
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+}  // namespace
+
 int record_erasure(std::shared_ptr<ErasureRecord> record, const std::string& command, int status, time_t start,
                    Output& out) {
+    hold_ending_signals();
     // A report already lost (standard output closed or failing) ends the run with 1: so says its
     // record.
     nlohmann::json& doc = out.doc();
@@ -112,13 +150,24 @@ int record_erasure(std::shared_ptr<ErasureRecord> record, const std::string& com
     }
     const nlohmann::json kept = doc;
     out.at_finish([record, kept, status, start, end](int final_status) {
+        // A signal that came during the run ends it, as a shell reports a process a signal ended.
+        const int signal = ending_signal_waiting();
+        nlohmann::json doc = kept;
+        if (signal != 0) {
+            final_status = 128 + signal;
+            if (!doc.contains("error"))
+                doc["error"] = std::string("the run was ended by a signal (") + strsignal(signal) + ")";
+        }
         std::string failure;
-        if (final_status != status && !record->stage(kept, final_status, start, end, &failure)) {
+        if (final_status != status && !record->stage(doc, final_status, start, end, &failure)) {
             std::fprintf(stderr, "morrowkeep-service: %s\n", failure.c_str());
+            if (signal != 0) end_by_waiting_signal(signal);
             return final_status == service_exit::kExitOk ? service_exit::kExitFailed : final_status;
         }
-        if (record->place(&failure)) return final_status;
-        std::fprintf(stderr, "morrowkeep-service: %s\n", failure.c_str());
+        const bool placed = record->place(&failure);
+        if (!placed) std::fprintf(stderr, "morrowkeep-service: %s\n", failure.c_str());
+        if (signal != 0) end_by_waiting_signal(signal);
+        if (placed) return final_status;
         return final_status == service_exit::kExitOk ? service_exit::kExitFailed : final_status;
     });
     return status;

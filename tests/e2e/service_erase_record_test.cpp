@@ -6,9 +6,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -146,6 +148,63 @@ TEST(EraseRecordEnd, ARecordThatCannotBeWrittenFailsTheRun) {
             EXPECT_NE(doc.value("error", "").find("cannot write the record " + path), std::string::npos) << doc.dump();
         }
         EXPECT_EQ(folder_snapshot(dir.path()).size(), c.written ? 1u : 0u) << "a temporary file was left behind";
+    }
+}
+
+// A signal at the run's end, in a child process: one that came before the record was written ends
+// the run, and the record says so; one that comes after it never arrives. Either way the record and
+// the way the process ended agree.
+TEST(EraseRecordEnd, ASignalAtTheEndIsInTheRecordOrNotAtAll) {
+    struct Case {
+        const char* what;
+        int before;         // raised before the record is written (0: none)
+        int after;          // raised after it is in place (0: none)
+        int ended_by;       // the signal that ends the child, 0 when it exits
+        int record_status;  // the record's exit_status
+    } cases[] = {
+        {"no signal", 0, 0, 0, 0},
+        {"SIGTERM during the run", SIGTERM, 0, SIGTERM, 128 + SIGTERM},
+        {"SIGINT during the run", SIGINT, 0, SIGINT, 128 + SIGINT},
+        {"SIGHUP after the record", 0, SIGHUP, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.path() + "/record.json";
+        std::fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto record = std::make_shared<ErasureRecord>();
+            std::string error;
+            if (!record->begin(path, &error)) _exit(90);
+            Output out(false, "erase overwrite");
+            out.doc()["device"] = {{"serial", "TRV2026A00001234"}};
+            out.doc()["method"] = "overwrite";
+            out.doc()["succeeded"] = true;
+            int status = record_erasure(record, "erase overwrite", 0, 0, out);
+            if (c.before) raise(c.before);
+            status = out.finish(status);
+            if (c.after) raise(c.after);
+            _exit(status);
+        }
+        int wstatus = 0;
+        ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+        if (c.ended_by) {
+            ASSERT_TRUE(WIFSIGNALED(wstatus)) << "exited " << WEXITSTATUS(wstatus);
+            EXPECT_EQ(WTERMSIG(wstatus), c.ended_by);
+        } else {
+            ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
+            EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+        }
+        json written = json::parse(read_file(path), nullptr, false);
+        ASSERT_TRUE(written.is_object()) << "no record at " << path;
+        EXPECT_EQ(written.value("exit_status", -1), c.record_status);
+        EXPECT_EQ(written.value("outcome", ""), c.ended_by ? "failed" : "erased");
+        if (c.ended_by) {
+            EXPECT_NE(written.value("error", "").find("ended by a signal"), std::string::npos);
+        }
+        EXPECT_EQ(folder_snapshot(dir.path()).size(), 1u) << "a temporary file was left behind";
     }
 }
 
