@@ -52,12 +52,8 @@ struct Option {
 class FaultSweep : public SimMachine {
 protected:
     void add_other_makers() {
-        ctl({"add", "/dev/sdd", "sata"});
-        ctl({"set", "/dev/sdd", "model=Generic SSD 1TB", "serial=GEN0000000000SDD", "firmware=GS1R0042",
-             "snapshot-feature=0"});
-        ctl({"add", "/dev/nvme2", "nvme"});
-        ctl({"set", "/dev/nvme2", "model=Generic NVMe 2TB", "serial=GENNVME00000NV2", "firmware=GN2R0007",
-             "snapshot-feature=0"});
+        add_other_makers_drive("/dev/sdd", "GEN0000000000SDD");
+        add_other_makers_drive("/dev/nvme2", "GENNVME00000NV2");
     }
     void expect_other_makers_untouched(const std::string& where) {
         for (const char* other : {"/dev/sdd", "/dev/nvme2"})

@@ -27,9 +27,7 @@ protected:
         add_other_makers();
     }
     void add_other_makers() {
-        ctl({"add", "/dev/sdd", "sata"});
-        ctl({"set", "/dev/sdd", "serial=GEN0000000000SDD", "model=Generic SSD 1TB"});
-        ctl({"add", "/dev/nvme2", "nvme"});
-        ctl({"set", "/dev/nvme2", "serial=GENNV000000000NV2", "model=Generic NVMe 2TB"});
+        add_other_makers_drive("/dev/sdd", "GEN0000000000SDD");
+        add_other_makers_drive("/dev/nvme2", "GENNV000000000NV2");
     }
 };

@@ -30,10 +30,8 @@ protected:
         }
     }
     void add_other_makers() {
-        ctl({"add", "/dev/sde", "sata"});
-        ctl({"set", "/dev/sde", "serial=GEN0000000000000SDE", "model=Generic SSD 1TB", "snapshot-feature=0"});
-        ctl({"add", "/dev/nvme2", "nvme"});
-        ctl({"set", "/dev/nvme2", "serial=GEN000000000000NVME2", "model=Generic NVMe 2TB", "snapshot-feature=0"});
+        add_other_makers_drive("/dev/sde", "GEN0000000000000SDE");
+        add_other_makers_drive("/dev/nvme2", "GEN000000000000NVME2");
     }
     // A fresh machine with the bystanders and the other makers' drives.
     void fresh() {

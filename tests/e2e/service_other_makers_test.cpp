@@ -33,14 +33,8 @@ protected:
     }
 
     void add_other_makers() {
-        // Drives without the snapshot feature, whose revisions are not the controller's code: a
-        // snapshot command sent to them would be aborted.
-        ctl({"add", kOtherSata, "sata"});
-        ctl({"set", kOtherSata, "model=Generic SSD 1TB", "serial=GEN0000000000SDD", "firmware=GS1R0042",
-             "snapshot-feature=0"});
-        ctl({"add", kOtherNvme, "nvme"});
-        ctl({"set", kOtherNvme, "model=Generic NVMe 2TB", "serial=GENNVME00000NV2", "firmware=GN2R0007",
-             "snapshot-feature=0"});
+        add_other_makers_drive(kOtherSata, "GEN0000000000SDD");
+        add_other_makers_drive(kOtherNvme, "GENNVME00000NV2");
     }
 
     // The drive received identification, and health reads where `health` allows them, nothing else.

@@ -19,6 +19,14 @@ protected:
         return {"MORROWKEEP_SIM_DIR=" + dir_.path(), "MORROWKEEP_SIM_CLOCK=" + clock_, "TZ=UTC"};
     }
 
+    // Another maker's drive at `path`: a model and a firmware revision the model table does not
+    // name, and no snapshot feature, so a vendor command sent to it would be aborted.
+    void add_other_makers_drive(const std::string& path, const std::string& serial) {
+        const bool nvme = path.find("nvme") != std::string::npos;
+        ctl({"add", path, nvme ? "nvme" : "sata"});
+        ctl({"set", path, "serial=" + serial, nvme ? "model=Generic NVMe 2TB" : "model=Generic SSD 1TB",
+             nvme ? "firmware=GN2R0007" : "firmware=GS1R0042", "snapshot-feature=0"});
+    }
     // Runs morrowkeep-simctl; a failure stops the test.
     std::string ctl(const std::vector<std::string>& args) {
         ProcessResult r = ctl_result(args);
