@@ -21,6 +21,6 @@ std::string scan_text(const ScanResult& result);
 nlohmann::json scan_json(const ScanResult& result);
 
 // For the commands that read every drive when none is named: each drive scan finds, by its stable
-// name where it has one (an NVMe controller by its namespace's by-id link). One that scan could not identify is named all the same, so that its
-// failure is reported.
+// name where it has one (an NVMe controller by its namespace's by-id link). One that scan could not identify is named
+// all the same, so that its failure is reported.
 std::vector<std::string> discovered_devices();
