@@ -2,40 +2,21 @@
 #include "erase/read_back.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <memory>
 
+#include "erase/chunk_stream.h"
 #include <morrowkeep/erase/full_erase.h>
-#include "sys/retry_io.h"
 #include <morrowkeep/sys/sys.h>
 
 namespace {
 
 const uint64_t kSector = 512;
 const uint64_t kChunkSectors = 128;
-const size_t kAlignment = 4096;
-
-struct FreeBuffer {
-    void operator()(unsigned char* p) const { std::free(p); }
-};
 
 bool sector_holds(const unsigned char* sector, int pattern) {
     for (uint64_t i = 0; i < kSector; ++i)
         if (sector[i] != pattern) return false;
     return true;
-}
-
-// Reads the chunk whole; 0 or the errno of the failure (EIO for a read that ended early).
-int read_chunk(int fd, unsigned char* data, uint64_t first_sector, uint64_t sectors) {
-    const size_t want = static_cast<size_t>(sectors * kSector);
-    size_t done = transfer_all(want, [&](size_t moved, size_t left) {
-        errno = 0;
-        return sys_pread(fd, data + moved, left, static_cast<off_t>(first_sector * kSector + moved));
-    });
-    if (done < want) return errno ? errno : EIO;
-    return 0;
 }
 
 }  // namespace
@@ -60,9 +41,6 @@ bool ReadBack(int fd, const ReadBackPlan& plan, ReadBackOutcome* o) {
     o->total = getTotalLBA(fd);
     if (o->total == 0) return false;
     o->chunks = (o->total + kChunkSectors - 1) / kChunkSectors;
-    void* memory = nullptr;
-    if (posix_memalign(&memory, kAlignment, kChunkSectors * kSector) != 0) return false;
-    std::unique_ptr<unsigned char, FreeBuffer> buffer(static_cast<unsigned char*>(memory));
 
     // Read from the drive, not from what the page cache kept of the writes.
     const int flags = sys_fcntl(fd, F_GETFL, 0);
@@ -75,30 +53,39 @@ bool ReadBack(int fd, const ReadBackPlan& plan, ReadBackOutcome* o) {
     }
 
     const uint64_t count = SampleCount(o->chunks, plan.sample_per);
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t chunk = plan.sample_per ? SampleChunk(i, count, o->chunks) : i;
-        const uint64_t first = chunk * kChunkSectors;
-        const uint64_t sectors = first + kChunkSectors > o->total ? o->total - first : kChunkSectors;
+    auto place = [&](uint64_t i) {
+        ChunkPlace p;
+        p.first_sector = (plan.sample_per ? SampleChunk(i, count, o->chunks) : i) * kChunkSectors;
+        p.sectors = p.first_sector + kChunkSectors > o->total ? o->total - p.first_sector : kChunkSectors;
+        return p;
+    };
+    // Several chunks are read at once; each is looked at here in order.
+    auto finished = [&](ChunkDone& c) {
+        const uint64_t first = c.place.first_sector;
+        const uint64_t sectors = c.place.sectors;
         ++o->chunks_read;
-        int error = read_chunk(fd, buffer.get(), first, sectors);
+        int error = c.error < 0 ? EIO : c.error;
         if (error) {
             if (!o->unreadable) {
                 o->first_unreadable = first;
                 o->read_error = error;
             }
             o->unreadable += sectors;
-            continue;
+            return true;
         }
         o->sectors_read += sectors;
         for (uint64_t s = 0; s < sectors; ++s) {
-            const unsigned char* sector = buffer.get() + s * kSector;
+            const unsigned char* sector = c.data + s * kSector;
             if (o->pattern < 0) o->pattern = sector[0] == 0x00 ? 0x00 : 0xFF;
             if (sector_holds(sector, o->pattern)) continue;
             if (!o->differing) o->first_differing = first + s;
             ++o->differing;
         }
-    }
+        return true;
+    };
+    const bool all = TransferChunks(fd, false, count, kChunksInFlight, place, nullptr, finished);
     if (flags >= 0 && o->direct && !(flags & O_DIRECT)) sys_fcntl(fd, F_SETFL, flags);
+    if (!all) return false;
     o->done = true;
     return o->clean();
 }
