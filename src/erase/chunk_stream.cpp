@@ -61,7 +61,10 @@ bool TransferChunks(int fd, bool write, uint64_t count, unsigned depth,
     uint64_t next_start = 0, next_back = 0;
     bool go_on = true;
     while (next_back < count) {
-        while (go_on && next_start < count && next_start - next_back < depth) {
+        // Refilled in batches, half the queue at a time: chunks sent together are next to each
+        // other, and the kernel merges them into larger requests.
+        const bool refill = next_start - next_back <= depth / 2;
+        while (refill && go_on && next_start < count && next_start - next_back < depth) {
             Slot& s = slots[next_start % depth];
             s = Slot{};
             s.chunk.index = next_start;

@@ -2,6 +2,8 @@
 #include "erase/read_back.h"
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 #include <fcntl.h>
 
 #include "erase/chunk_stream.h"
@@ -13,7 +15,11 @@ namespace {
 const uint64_t kSector = 512;
 const uint64_t kChunkSectors = 128;
 
+// memcmp against a sector of the pattern keeps the comparison ahead of the reads in flight.
 bool sector_holds(const unsigned char* sector, int pattern) {
+    static const std::vector<unsigned char> ones(kSector, 0xFF), zeros(kSector, 0x00);
+    if (pattern == 0xFF) return std::memcmp(sector, ones.data(), kSector) == 0;
+    if (pattern == 0x00) return std::memcmp(sector, zeros.data(), kSector) == 0;
     for (uint64_t i = 0; i < kSector; ++i)
         if (sector[i] != pattern) return false;
     return true;
