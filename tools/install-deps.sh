@@ -5,7 +5,7 @@
 set -euo pipefail
 set_name=${1:-check}
 apt_options=()
-demo=(g++ cmake make libcli11-dev nlohmann-json3-dev)
+demo=(g++ cmake make libcli11-dev nlohmann-json3-dev libssl-dev)
 case $set_name in
   # Recommends left out: the demo needs nothing they bring.
   demo) packages=("${demo[@]}") apt_options=(--no-install-recommends) ;;

@@ -31,6 +31,14 @@ struct Options {
     std::string drive_table = kDefaultDriveTable;  // health, status: names beside the built-in ones
     bool drive_table_given = false;
     bool burner_mode = false;  // firmware check: the burner flow's check, without the normal-code header
+
+    // erase: who erased, for the record (else SUDO_USER, else the login name), and the Ed25519
+    // private key (PEM) that signs the record.
+    std::string operator_name;
+    std::string sign_key;
+    // record verify: the record to check, and the Ed25519 public key (PEM) it must be signed with.
+    std::string record_file;
+    std::string public_key;
 };
 
 struct CommandRow;

@@ -32,6 +32,7 @@ enum CommandArg : unsigned {
     kOptCrypto = 1u << 17,         // --crypto (NVMe: a cryptographic erase)
     kOptAction = 1u << 18,         // --action block|crypto|overwrite (required)
     kOptDriveTable = 1u << 19,     // --drive-table FILE (attribute names)
+    kArgRecordFile = 1u << 28,     // FILE (an erasure record) and --public-key FILE
 };
 
 using CommandRunner = int (*)(const Options& options, Output& out);

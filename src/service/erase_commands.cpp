@@ -11,6 +11,8 @@
 
 #include <morrowkeep/device/library_output.h>
 #include <morrowkeep/erase/erase_result.h>
+#include "erase/erasure_technique.h"
+#include "erase/record_signature.h"
 #include <morrowkeep/erase/settings.h>
 #include <morrowkeep/erase/full_erase.h>
 #include "erase/progress_thread.h"
@@ -21,6 +23,7 @@
 #include "service/device_open.h"
 #include "service/erase_overwrite.h"
 #include "service/erase_record.h"
+#include "service/record_audit.h"
 #include "service/erase_sanitize.h"
 #include "service/exit_status.h"
 #include "service/guard.h"
@@ -89,6 +92,7 @@ void waiting_hook(OutputLevel level, const char* text, size_t length, void* cont
 // The overwrite, its progress fit for a log, the service's own result line and --verify.
 int overwrite(const Options& o, Device& d, Output& out) {
     out.doc()["method"] = "overwrite";
+    out.doc()["technique"] = ErasureTechnique("overwrite", "");
     OverwriteResult result;
     {
         Progress progress(o, "overwrite");
@@ -235,6 +239,7 @@ void put_secure_json(const SecureEraseResult& r, nlohmann::json& j) {
     if (!r.sent) return;
     const SecurityOutcome& o = r.outcome;
     j["method"] = "security-erase";
+    j["technique"] = ErasureTechnique("security-erase", "");
     j["elapsed_seconds"] = r.elapsed_seconds;
     j["library_result"] = o.ok ? kEraseOk : kEraseSecurityFail;
     j["succeeded"] = o.ok;
@@ -358,9 +363,17 @@ int run_erase_method(const Options& o, Output& out, EraseMethod method) {
     std::string error;
     out.doc()["device"] = identity_json(d);
     ErasureRecord record;
-    if (!o.record.empty() && !record.begin(o.record, &error)) {
+    RecordSetting setting;
+    if (!o.record.empty() && !record_setting(o, d, &setting, out)) {
         close_device(&d);
-        out.error(error);
+        return service_exit::kExitConfig;
+    }
+    // A key that cannot sign is found before anything is sent, as a record that cannot be made.
+    RecordSignature probe;
+    if ((!o.record.empty() && !record.begin(o.record, &error)) ||
+        (!o.sign_key.empty() && !SignRecordBytes(o.sign_key, "", &probe, &error))) {
+        close_device(&d);
+        out.error(error + (o.sign_key.empty() ? "" : "; nothing was sent"));
         return service_exit::kExitRejected;
     }
     time_t start = sys_time();
@@ -373,11 +386,12 @@ int run_erase_method(const Options& o, Output& out, EraseMethod method) {
     if (!o.record.empty()) {
         // The document holds what the record says; a guard stop or a refusal is recorded as well.
         out.doc()["command"] = o.command;
-        out.doc()["record"] = ErasureRecord::build(out.doc(), status, start, sys_time());
-        if (!record.commit(out.doc(), status, start, sys_time(), &error)) {
+        nlohmann::json r = ErasureRecord::build(out.doc(), status, start, sys_time(), setting);
+        if ((!o.sign_key.empty() && !sign_record(&r, o.sign_key, &error)) || !record.commit(r, &error)) {
             out.error(error);
             if (status == service_exit::kExitOk) status = service_exit::kExitFailed;
         }
+        out.doc()["record"] = r;
     }
     return status;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "erase/erasure_technique.h"
 #include "service/cli.h"
 #include "sys/file_replace.h"
 
@@ -22,14 +23,12 @@ std::string utc(time_t t) {
     return text;
 }
 
+// The document's own wording; a method that did not get as far as naming it, the same function's.
 std::string technique(const nlohmann::json& doc) {
-    std::string method = doc.value("method", "");
-    if (method == "overwrite") return "overwrite, every sector FFh";
-    if (method == "security-erase") return "ATA security erase, normal";
-    if (method == "sanitize") return "sanitize, " + doc.value("technique", std::string("?"));
-    if (method == "nvme-format") return "NVMe format, " + doc.value("technique", std::string("?"));
-    if (method == "nvme-sanitize") return "NVMe sanitize " + doc.value("technique", std::string("?"));
-    return "none (nothing was erased)";
+    const std::string method = doc.value("method", "");
+    if (doc.contains("technique") && doc["technique"].is_string() && *ErasureCategory(method))
+        return doc["technique"].get<std::string>();
+    return ErasureTechnique(method, "");
 }
 
 }  // namespace
@@ -44,11 +43,19 @@ bool ErasureRecord::begin(const std::string& path, std::string* error) {
     return true;
 }
 
-nlohmann::json ErasureRecord::build(const nlohmann::json& doc, int exit_status, time_t start, time_t end) {
+nlohmann::json ErasureRecord::build(const nlohmann::json& doc, int exit_status, time_t start, time_t end,
+                                    const RecordSetting& setting) {
     nlohmann::json r;
+    r["record_version"] = kRecordVersion;
     r["drive"] = doc.value("device", nlohmann::json::object());
     r["method"] = doc.value("method", "none");
     r["technique"] = technique(doc);
+    const char* category = ErasureCategory(r["method"].get<std::string>());
+    r["category"] = *category ? nlohmann::json(category) : nlohmann::json(nullptr);
+    r["security_state_before"] = setting.security_state_before;
+    r["operator"] = setting.operator_name;
+    r["host"] = setting.host;
+    if (!setting.location.empty()) r["location"] = setting.location;
     r["tool"] = "morrowkeep-service";
     r["tool_version"] = MK_PROJECT_VERSION;
     r["command"] = doc.value("command", "");
@@ -68,8 +75,11 @@ nlohmann::json ErasureRecord::build(const nlohmann::json& doc, int exit_status, 
 }
 
 bool ErasureRecord::commit(const nlohmann::json& doc, int exit_status, time_t start, time_t end, std::string* error) {
-    std::string text =
-        build(doc, exit_status, start, end).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return commit(build(doc, exit_status, start, end), error);
+}
+
+bool ErasureRecord::commit(const nlohmann::json& record, std::string* error) {
+    std::string text = record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::string ignored;
     if (file_.commit(text.data(), text.size(), &ignored)) return true;
     *error = "cannot write the record " + path_ + " (" + std::strerror(errno) + ")";

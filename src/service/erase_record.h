@@ -13,6 +13,17 @@
 
 #include "sys/file_replace.h"
 
+// What the record says beyond the command's document: who erased, on which host, where, and the
+// drive's security state before the erasure (null where it has none).
+struct RecordSetting {
+    std::string operator_name, host, location;
+    nlohmann::json security_state_before;
+};
+
+// The record's format: 2 added the operator, the host, the location, the category and the
+// security state before, and the signature.
+constexpr int kRecordVersion = 2;
+
 class ErasureRecord {
 public:
     ErasureRecord() = default;  // a temporary file never committed is removed with the object
@@ -25,7 +36,10 @@ public:
     // file is then left as it was).
     bool commit(const nlohmann::json& document, int exit_status, time_t start, time_t end, std::string* error);
     // The record as it is written, for the JSON document.
-    static nlohmann::json build(const nlohmann::json& document, int exit_status, time_t start, time_t end);
+    static nlohmann::json build(const nlohmann::json& document, int exit_status, time_t start, time_t end,
+                                const RecordSetting& setting = RecordSetting());
+    // Writes a record already built (and signed). False with `error` set.
+    bool commit(const nlohmann::json& record, std::string* error);
 
 private:
     std::string path_;
