@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/record_audit.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
 #include "erase/record_signature.h"
 #include "service/commands.h"
 #include "service/config.h"
 #include "service/exit_status.h"
+#include "sys/retry_io.h"
 
 namespace {
 
@@ -20,11 +22,26 @@ std::string login_name() {
         if (*sudo) return sudo;
     char name[256];
     if (getlogin_r(name, sizeof name) == 0 && name[0]) return name;
-    // No terminal to ask (a service, a pipeline): the user the process runs as.
-    struct passwd pw, *found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+    // No terminal to ask (a service, a pipeline): the name the session gave, else the user id (the
+    // user database is not read: the static rescue program has no name service).
+    for (const char* variable : {"LOGNAME", "USER"})
+        if (const char* name = std::getenv(variable))
+            if (*name) return name;
     return "uid " + std::to_string(::getuid());
+}
+
+// A record is a few kilobytes; a bound keeps a wrong path from reading a disk.
+bool read_small_file(const std::string& path, std::string* text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (text->size() < (1u << 24) && (n = read_retrying(fd, buffer, sizeof buffer)) > 0)
+        text->append(buffer, static_cast<size_t>(n));
+    const int error = n > 0 ? EFBIG : errno;
+    ::close(fd);
+    errno = error;
+    return n == 0;
 }
 
 std::string host_name() {
@@ -157,12 +174,11 @@ std::vector<std::string> record_problems(const nlohmann::json& r) {
 // record verify FILE [--public-key FILE]: the fields and their types, then the signature.
 int run_record_verify(const Options& o, Output& out) {
     out.doc()["file"] = o.record_file;
-    std::ifstream in(o.record_file, std::ios::binary);
-    if (!in) {
-        out.error("cannot read the record " + o.record_file);
+    std::string text;
+    if (!read_small_file(o.record_file, &text)) {
+        out.error("cannot read the record " + o.record_file + " (" + std::strerror(errno) + ")");
         return service_exit::kExitRejected;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
     if (record.is_discarded()) {
         out.error(o.record_file + " is not a JSON document");

@@ -59,6 +59,13 @@ protected:
         return run_process(argv, environment);
     }
 
+    // A disk of another maker beside the drive erased: never sent anything but identification.
+    void add_other_maker() {
+        ctl({"add", "/dev/sdd", "sata"});
+        ctl({"set", "/dev/sdd", "model=MK-OTHER DISK", "serial=OTHER0001"});
+    }
+    void expect_other_maker_untouched() { EXPECT_TRUE(only_identification(log("/dev/sdd"))); }
+
     std::string password_;
 };
 
@@ -135,6 +142,7 @@ TEST_F(ServiceRecordSignature, TheRecordSaysWhoWhereWhichClassAndTheStateBefore)
     int i = 0;
     for (const Case& c : cases) {
         reset_machine();
+        add_other_maker();
         const std::string device = c.args[2];
         const std::string node = device.compare(0, 9, "/dev/nvme") == 0 ? "/dev/nvme0" : "/dev/sda";
         if (!c.keys.empty()) {
@@ -164,6 +172,7 @@ TEST_F(ServiceRecordSignature, TheRecordSaysWhoWhereWhichClassAndTheStateBefore)
         }
         EXPECT_EQ(record["security_state_before"], c.security_before) << what;
         EXPECT_FALSE(record.contains("signature")) << what;
+        expect_other_maker_untouched();
     }
 }
 
@@ -180,6 +189,15 @@ TEST_F(ServiceRecordSignature, RecordVerifyTellsAValidRecordFromEveryKindOfBadOn
     reset_machine();
     ProcessResult plain = service({"erase", "overwrite", "/dev/sda", kGuard, "--quiet", "--record", unsigned_path});
     ASSERT_EQ(plain.status, 0) << plain.err;
+    // A drive whose identity holds bytes that are not UTF-8, another maker's disk beside it.
+    reset_machine();
+    add_other_maker();
+    ctl({"set", "/dev/sda", "serial=\xff\x01SER6", "model=Tarvik \xfe\x80"});
+    const std::string odd_path = files_.path() + "/odd.json";
+    ProcessResult odd = service(
+        {"erase", "overwrite", "/dev/sda", kGuard, "--quiet", "--record", odd_path, "--sign-key", key});
+    ASSERT_EQ(odd.status, 0) << odd.err;
+    expect_other_maker_untouched();
 
     const std::string text = read_file(signed_path);
     ASSERT_NE(text.find("\"signature\""), std::string::npos);
@@ -209,6 +227,7 @@ TEST_F(ServiceRecordSignature, RecordVerifyTellsAValidRecordFromEveryKindOfBadOn
     const Case cases[] = {
         {"signed, the key it carries", signed_path, "", 0, ""},
         {"signed, the station's public key", signed_path, pub, 0, ""},
+        {"signed, an identity that is not UTF-8", odd_path, pub, 0, ""},
         {"a byte of the serial changed", variant("changed.json", changed), pub, 1, "changed after it was signed"},
         {"a byte of the time changed", variant("later.json", later), "", 1, "changed after it was signed"},
         {"unsigned", unsigned_path, "", 1, "the record is not signed"},
