@@ -3,17 +3,10 @@
 
 #include <unistd.h>
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "erase/record_signature.h"
-#include "service/commands.h"
 #include "service/config.h"
-#include "service/exit_status.h"
-#include "sys/retry_io.h"
 
 namespace {
 
@@ -28,20 +21,6 @@ std::string login_name() {
         if (const char* name = std::getenv(variable))
             if (*name) return name;
     return "uid " + std::to_string(::getuid());
-}
-
-// A record is a few kilobytes; a bound keeps a wrong path from reading a disk.
-bool read_small_file(const std::string& path, std::string* text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[4096];
-    ssize_t n = 0;
-    while (text->size() < (1u << 24) && (n = read_retrying(fd, buffer, sizeof buffer)) > 0)
-        text->append(buffer, static_cast<size_t>(n));
-    const int error = n > 0 ? EFBIG : errno;
-    ::close(fd);
-    errno = error;
-    return n == 0;
 }
 
 std::string host_name() {
@@ -128,13 +107,10 @@ std::string record_signed_bytes(const nlohmann::json& record) {
 }
 
 bool sign_record(nlohmann::json* record, const std::string& key_path, std::string* error) {
-    // What is signed is what a reader of the file gets back: bytes that are not UTF-8 are
-    // written replaced.
-    const nlohmann::json as_read = nlohmann::json::parse(
-        record->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // Bytes that are not UTF-8 are written replaced, and the signed bytes replace them the same
+    // way: what a reader of the file gets back is what was signed.
     RecordSignature signature;
-    if (!SignRecordBytes(key_path, record_signed_bytes(as_read), &signature, error)) return false;
-    *record = as_read;
+    if (!SignRecordBytes(key_path, record_signed_bytes(*record), &signature, error)) return false;
     (*record)["signature"] = {
         {"algorithm", signature.algorithm}, {"public_key", signature.public_key}, {"value", signature.value}};
     return true;
@@ -169,52 +145,4 @@ std::vector<std::string> record_problems(const nlohmann::json& r) {
             if (!r["signature"].contains(key) || !r["signature"][key].is_string())
                 problems.push_back(std::string("field signature.") + key + ": a string expected");
     return problems;
-}
-
-// record verify FILE [--public-key FILE]: the fields and their types, then the signature.
-int run_record_verify(const Options& o, Output& out) {
-    out.doc()["file"] = o.record_file;
-    std::string text;
-    if (!read_small_file(o.record_file, &text)) {
-        out.error("cannot read the record " + o.record_file + " (" + std::strerror(errno) + ")");
-        return service_exit::kExitRejected;
-    }
-    const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
-    if (record.is_discarded()) {
-        out.error(o.record_file + " is not a JSON document");
-        return service_exit::kExitRejected;
-    }
-    std::vector<std::string> problems = record_problems(record);
-    const bool is_signed = record.is_object() && record.contains("signature") && record["signature"].is_object();
-    std::string key_problem;
-    if (!is_signed) {
-        problems.push_back("the record is not signed");
-    } else if (problems.empty()) {
-        RecordSignature s;
-        s.algorithm = record["signature"]["algorithm"].get<std::string>();
-        s.public_key = record["signature"]["public_key"].get<std::string>();
-        s.value = record["signature"]["value"].get<std::string>();
-        std::string reason;
-        const SignatureCheck check = VerifyRecordBytes(record_signed_bytes(record), s, o.public_key, &reason);
-        if (check == SignatureCheck::KeyUnreadable) {
-            out.error(reason);
-            return service_exit::kExitRejected;
-        }
-        if (check != SignatureCheck::Valid) problems.push_back(reason);
-        out.doc()["signer_public_key"] = s.public_key;
-    }
-    const bool valid = problems.empty();
-    out.doc()["valid"] = valid;
-    out.doc()["signed"] = is_signed;
-    out.doc()["key_checked"] = !o.public_key.empty();
-    out.doc()["problems"] = problems;
-    if (valid) {
-        out.text("%s: valid, signed with Ed25519 key %s%s\n", o.record_file.c_str(),
-                 record["signature"]["public_key"].get<std::string>().c_str(),
-                 o.public_key.empty() ? " (the key it carries: give --public-key to check who signed it)"
-                                      : (", the key in " + o.public_key).c_str());
-        return service_exit::kExitOk;
-    }
-    for (const std::string& p : problems) out.error(o.record_file + ": " + p);
-    return service_exit::kExitFailed;
 }
