@@ -15,6 +15,8 @@ case $set_name in
       dpkg-dev lintian pkgconf file prometheus-node-exporter
       # the service tests' check of every JSON document against its schema
       python3-jsonschema
+      # the record tests make their Ed25519 keys with it
+      openssl
       # promtool, which checks the metrics file and the alert rules
       prometheus
       # the packages' maintainer scripts, run in the package test's scratch root
