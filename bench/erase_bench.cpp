@@ -1,11 +1,14 @@
-// FullErase against dd on the same loop device: dd with direct I/O and the same 64 KiB writes
-// (the speed to reach), dd with direct I/O and 4 MiB writes (beside it), and dd through the page
-// cache with a final flush; each with a final flush. Then the progress lines of an hour-long
-// sanitize and secure erase on the simulated machine, standard output a file. Runs as root; the
-// device is a loop device over a temporary file that this program attached and checked itself.
+// FullErase against dd on the same loop device, attached with direct I/O (as losetup
+// --direct-io=on), so that, like an SSD, its speed depends on how many requests are in flight:
+// dd with direct I/O and 4 MiB writes (the speed to reach), dd with direct I/O and the same 64 KiB
+// writes, and dd through the page cache; each with a final flush. The read-back against dd
+// reading with direct I/O and 4 MiB reads. Then the progress lines of an hour-long sanitize and
+// secure erase on the simulated machine, standard output a file. Runs as root; the device is a
+// loop device over a temporary file that this program attached and checked itself.
 // Usage: erase_bench [MiB [rounds]]
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "erase/read_back.h"
 #include <morrowkeep/erase/full_erase.h>
 #include "loop/loop_device.h"
 
@@ -62,6 +66,45 @@ double time_full_erase(int fd) {
     return t;
 }
 
+// The read-back of every chunk; the device holds one byte everywhere, FFh or 00h, whoever wrote last.
+double time_read_back(int fd) {
+    drop_cached_pages(fd);
+    ReadBackPlan plan;
+    plan.pattern = -1;
+    ReadBackOutcome o;
+    auto start = std::chrono::steady_clock::now();
+    bool clean = ReadBack(fd, plan, &o);
+    double t = seconds_since(start);
+    if (!clean) {
+        std::fprintf(stderr, "ReadBack found %llu differing and %llu unreadable sectors\n",
+                     static_cast<unsigned long long>(o.differing), static_cast<unsigned long long>(o.unreadable));
+        std::exit(1);
+    }
+    return t;
+}
+
+double time_dd_read(int fd, const std::string& device, long mib) {
+    drop_cached_pages(fd);
+    std::string in = "if=" + device, count = "count=" + std::to_string(mib / 4);
+    const char* argv[] = {"dd",          in.c_str(),     "of=/dev/null", "bs=4M",
+                          count.c_str(), "iflag=direct", "status=none",  nullptr};
+    auto start = std::chrono::steady_clock::now();
+    int status = run_program(argv, nullptr);
+    double t = seconds_since(start);
+    if (status != 0) {
+        std::fprintf(stderr, "dd failed with status %d\n", status);
+        std::exit(1);
+    }
+    return t;
+}
+
+// Direct I/O from the loop device to its backing file, as losetup --direct-io=on sets it.
+bool set_loop_direct_io(int fd) {
+    if (::ioctl(fd, LOOP_SET_DIRECT_IO, 1UL) != 0) return false;
+    struct loop_info64 info {};
+    return ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && (info.lo_flags & LO_FLAGS_DIRECT_IO);
+}
+
 struct Dd {
     const char* name;
     const char* bs;
@@ -69,8 +112,8 @@ struct Dd {
     bool direct;
 };
 const Dd kDds[] = {
-    {"dd bs=64k oflag=direct", "bs=64K", 64, true},
     {"dd bs=4M oflag=direct", "bs=4M", 4096, true},
+    {"dd bs=64k oflag=direct", "bs=64K", 64, true},
     {"dd bs=64k (page cache)", "bs=64K", 64, false},
 };
 
@@ -153,10 +196,10 @@ int progress_figures() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long mib = argc > 1 ? std::atol(argv[1]) : 1024;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
-    if (mib <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: erase_bench [MiB [rounds]]\n");
+    long mib = argc > 1 ? std::atol(argv[1]) : 512;
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    if (mib <= 0 || mib % 4 || rounds <= 0) {
+        std::fprintf(stderr, "usage: erase_bench [MiB (a multiple of 4) [rounds]]\n");
         return 2;
     }
     if (::geteuid() != 0) {
@@ -186,20 +229,34 @@ int main(int argc, char** argv) {
         if (!loop.ready()) {
             std::fprintf(stderr, "%s\n", loop.error().c_str());
             status = 1;
+        } else if (!set_loop_direct_io(loop.fd())) {
+            std::fprintf(stderr, "%s does not take direct I/O to its backing file\n", loop.path().c_str());
+            status = 1;
         } else {
+            std::printf("%s over a temporary file, with direct I/O to it (as losetup --direct-io=on)\n",
+                        loop.path().c_str());
             time_full_erase(loop.fd());  // warm-up
+            time_read_back(loop.fd());
             for (const Dd& dd : kDds) time_dd(loop.fd(), loop.path(), mib, dd);
-            std::vector<double> ours;
+            time_dd_read(loop.fd(), loop.path(), mib);
+            std::vector<double> ours, reads, dd_reads;
             std::vector<std::vector<double>> theirs(sizeof kDds / sizeof kDds[0]);
             for (int r = 0; r < rounds; ++r) {
                 // Alternate who goes first, so neither always follows the other's flush.
-                if (r % 2 == 0) ours.push_back(time_full_erase(loop.fd()));
+                if (r % 2 == 0) {
+                    ours.push_back(time_full_erase(loop.fd()));
+                    reads.push_back(time_read_back(loop.fd()));
+                }
                 for (size_t i = 0; i < theirs.size(); ++i)
                     theirs[i].push_back(time_dd(loop.fd(), loop.path(), mib, kDds[i]));
-                if (r % 2) ours.push_back(time_full_erase(loop.fd()));
+                dd_reads.push_back(time_dd_read(loop.fd(), loop.path(), mib));
+                if (r % 2) {
+                    ours.push_back(time_full_erase(loop.fd()));
+                    reads.push_back(time_read_back(loop.fd()));
+                }
                 std::printf("round %d: FullErase %.3f s", r + 1, ours.back());
                 for (size_t i = 0; i < theirs.size(); ++i) std::printf(", %s %.3f s", kDds[i].name, theirs[i].back());
-                std::printf("\n");
+                std::printf("; ReadBack %.3f s, dd bs=4M iflag=direct %.3f s\n", reads.back(), dd_reads.back());
             }
             const double a = median(ours);
             std::printf("%ld MiB on %s, %d rounds, medians: FullErase %.3f s (%.1f MiB/s)\n", mib, loop.path().c_str(),
@@ -210,10 +267,14 @@ int main(int argc, char** argv) {
                 std::printf("  %s %.3f s (%.1f MiB/s): overwrite speed / its speed %.3f\n", kDds[i].name, b, mib / b,
                             b / a);
             }
+            const double rb = median(reads), ddr = median(dd_reads);
+            std::printf("  ReadBack %.3f s (%.1f MiB/s), dd bs=4M iflag=direct %.3f s (%.1f MiB/s)\n", rb, mib / rb,
+                        ddr, mib / ddr);
             std::printf(
-                "overwrite against dd bs=64k oflag=direct: %.3f (to reach: 0.95); against dd bs=4M oflag=direct: "
+                "overwrite against dd bs=4M oflag=direct: %.3f (to reach: 0.95); against dd bs=64k oflag=direct: "
                 "%.3f\n",
                 median(theirs[0]) / a, median(theirs[1]) / a);
+            std::printf("read-back against dd bs=4M iflag=direct: %.3f (to reach: 0.95)\n", ddr / rb);
         }
     }
     ::unlink(file.c_str());

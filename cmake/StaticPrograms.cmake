@@ -13,6 +13,7 @@ if(NOT MK_SANITIZE AND NOT MK_FUZZ)
     target_link_libraries(morrowkeep-service-static PRIVATE ${service_libraries})
     # Stripped (-s) and without the sections nothing calls: the test holds it to its budget.
     target_link_options(morrowkeep-service-static PRIVATE -static -s -Wl,--gc-sections)
+    set_target_properties(morrowkeep-service-static PROPERTIES MK_STATIC_LINK ON)
     add_dependencies(static-programs morrowkeep-service-static)
   endif()
 endif()

@@ -5,7 +5,7 @@
 set -euo pipefail
 set_name=${1:-check}
 apt_options=()
-demo=(g++ cmake make libcli11-dev nlohmann-json3-dev)
+demo=(g++ cmake make libcli11-dev nlohmann-json3-dev libssl-dev)
 case $set_name in
   # Recommends left out: the demo needs nothing they bring.
   demo) packages=("${demo[@]}") apt_options=(--no-install-recommends) ;;
@@ -15,6 +15,8 @@ case $set_name in
       dpkg-dev lintian pkgconf file prometheus-node-exporter
       # the service tests' check of every JSON document against its schema
       python3-jsonschema
+      # the record tests make their Ed25519 keys with it
+      openssl
       # promtool, which checks the metrics file and the alert rules
       prometheus
       # the packages' maintainer scripts, run in the package test's scratch root

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "device/block_device.h"
+#include "erase/chunk_stream.h"
 #include <morrowkeep/erase/erase_result.h>
 #include "erase/progress_bar.h"
 #include "erase/time_to_second.h"
@@ -21,21 +22,18 @@ const uint64_t kChunkSectors = 128;
 // Direct I/O wants the buffer aligned to the device's logical block; a page covers them all.
 const size_t kAlignment = 4096;
 
-// A short write goes on with the rest; a write that makes no progress is a failure. Returns 0, or
-// the errno of the failure (-1 for a write that wrote nothing, which sets none). `done` counts
-// the chunk's bytes written, so that a second try goes on from there.
-int write_chunk(int fd, const unsigned char* data, uint64_t first_sector, uint64_t sectors, const char** step,
-                size_t* written) {
+// The rest of a chunk written with one call at a time: a short write goes on with the rest; a
+// write that makes no progress is a failure. Returns 0, or the errno of the failure (-1 for a
+// write that wrote nothing, which sets none). `done` counts the chunk's bytes written, so that a
+// second try goes on from there.
+int write_chunk(int fd, const unsigned char* data, uint64_t first_sector, uint64_t sectors, size_t* written) {
     size_t& done = *written;
-    off_t offset = static_cast<off_t>(first_sector * kSector + done);
-    *step = "seek";
-    if (sys_lseek(fd, offset, SEEK_SET) != offset) return errno ? errno : EIO;
-    *step = "write";
-    size_t want = static_cast<size_t>(sectors * kSector);
+    const off_t offset = static_cast<off_t>(first_sector * kSector);
+    const size_t want = static_cast<size_t>(sectors * kSector);
     const size_t start = done;
     done = start + transfer_all(want - start, [&](size_t moved, size_t left) {
                errno = 0;
-               return sys_write(fd, data + start + moved, left);
+               return sys_pwrite(fd, data + start + moved, left, offset + static_cast<off_t>(start + moved));
            });
     if (done < want) return errno ? errno : -1;
     return 0;
@@ -83,30 +81,51 @@ int OverwriteDevice(int fd, OverwriteOutcome* o) {
     }
     bool direct_now = o->direct;
 
-    uint64_t position = 0, chunk = kChunkSectors;
+    // The writes go out from the device's start; a device that cannot seek there is refused
+    // before anything is written.
+    o->failed_step = "seek";
+    errno = 0;
+    if (sys_lseek(fd, 0, SEEK_SET) != 0) {
+        o->error = errno ? errno : EIO;
+        o->result = kEraseWriteFail;
+    }
+
+    uint64_t position = 0;
     int percent = 0, drawn = -1;
     const int64_t start = TimeToSecond();
-    while (position < total) {
-        int elapsed = static_cast<int>(TimeToSecond() - start);
-        if (position + chunk > total) chunk = total - position;
-        size_t done = 0;
-        int error = write_chunk(fd, buffer.get(), position, chunk, &o->failed_step, &done);
+    // Taken before each chunk's turn: the seconds the writes before it took.
+    int elapsed = 0;
+    const uint64_t chunks = (total + kChunkSectors - 1) / kChunkSectors;
+    auto place = [&](uint64_t index) {
+        ChunkPlace p;
+        p.first_sector = index * kChunkSectors;
+        p.sectors = p.first_sector + kChunkSectors > total ? total - p.first_sector : kChunkSectors;
+        return p;
+    };
+    // Several chunks are in flight; each is seen here in order, so the one reported is the first
+    // that failed and every chunk before it was written.
+    auto finished = [&](ChunkDone& c) {
+        o->failed_step = "write";
+        int error = c.error;
+        size_t done = c.moved;
         // A device that takes direct I/O only in other sizes: the page cache writes the rest.
-        if (error == EINVAL && direct_now && std::strcmp(o->failed_step, "write") == 0 &&
-            set_direct(fd, flags, false) == 0) {
-            direct_now = false;
-            o->fell_back = true;
-            o->fallback_at = position;
-            o->fallback_error = EINVAL;
-            error = write_chunk(fd, buffer.get(), position, chunk, &o->failed_step, &done);
+        // Chunks already sent directly and refused the same way are written again the same way.
+        if (error == EINVAL && (direct_now || o->fell_back) && (!direct_now || set_direct(fd, flags, false) == 0)) {
+            if (direct_now) {
+                direct_now = false;
+                o->fell_back = true;
+                o->fallback_at = c.place.first_sector;
+                o->fallback_error = EINVAL;
+            }
+            error = write_chunk(fd, buffer.get(), c.place.first_sector, c.place.sectors, &done);
         }
         if (error) {
-            o->failed_at = position;
+            o->failed_at = c.place.first_sector;
             o->error = error < 0 ? 0 : error;
             o->result = kEraseWriteFail;
-            break;
+            return false;
         }
-        position += chunk;
+        position = c.place.first_sector + c.place.sectors;
         percent = static_cast<int>(position * 100 / total);
         // Redrawing only in even seconds, and only when the figure moves, keeps the terminal from
         // slowing the writes: a large drive takes many chunks to a percent.
@@ -114,6 +133,16 @@ int OverwriteDevice(int fd, OverwriteOutcome* o) {
             ProgressBar(percent);
             drawn = percent;
         }
+        elapsed = static_cast<int>(TimeToSecond() - start);
+        return true;
+    };
+    if (o->result == kEraseOk && !TransferChunks(fd, true, chunks, kChunksInFlight, place, buffer.get(), finished) &&
+        o->result == kEraseOk) {
+        // No queue or buffer for the writes: the chunk not reached is the failure.
+        o->failed_step = "write";
+        o->failed_at = position;
+        o->error = errno ? errno : ENOMEM;
+        o->result = kEraseWriteFail;
     }
     // The data must be on the device, not only in the page cache (or the drive's cache), before
     // success is reported.

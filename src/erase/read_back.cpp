@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <vector>
 
+#include "erase/chunk_stream.h"
 #include <morrowkeep/erase/full_erase.h>
 #include "sys/retry_io.h"
 #include <morrowkeep/sys/sys.h>
@@ -21,7 +23,11 @@ struct FreeBuffer {
     void operator()(unsigned char* p) const { std::free(p); }
 };
 
+// memcmp against a sector of the pattern keeps the comparison ahead of the reads in flight.
 bool sector_holds(const unsigned char* sector, int pattern) {
+    static const std::vector<unsigned char> ones(kSector, 0xFF), zeros(kSector, 0x00);
+    if (pattern == 0xFF) return std::memcmp(sector, ones.data(), kSector) == 0;
+    if (pattern == 0x00) return std::memcmp(sector, zeros.data(), kSector) == 0;
     for (uint64_t i = 0; i < kSector; ++i)
         if (sector[i] != pattern) return false;
     return true;
@@ -72,9 +78,10 @@ bool ReadBack(int fd, const ReadBackPlan& plan, ReadBackOutcome* o) {
     o->total = getTotalLBA(fd);
     if (o->total == 0) return false;
     o->chunks = (o->total + kChunkSectors - 1) / kChunkSectors;
+    // One sector, aligned for direct I/O, for reading a failed chunk again sector by sector.
     void* memory = nullptr;
-    if (posix_memalign(&memory, kAlignment, kChunkSectors * kSector) != 0) return false;
-    std::unique_ptr<unsigned char, FreeBuffer> buffer(static_cast<unsigned char*>(memory));
+    if (posix_memalign(&memory, kAlignment, kSector) != 0) return false;
+    std::unique_ptr<unsigned char, FreeBuffer> sector(static_cast<unsigned char*>(memory));
 
     // Read from the drive, not from what the page cache kept of the writes.
     const int flags = sys_fcntl(fd, F_GETFL, 0);
@@ -87,20 +94,26 @@ bool ReadBack(int fd, const ReadBackPlan& plan, ReadBackOutcome* o) {
     }
 
     const uint64_t count = SampleCount(o->chunks, plan.sample_per);
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t chunk = plan.sample_per ? SampleChunk(i, count, o->chunks) : i;
-        const uint64_t first = chunk * kChunkSectors;
-        const uint64_t sectors = first + kChunkSectors > o->total ? o->total - first : kChunkSectors;
+    auto place = [&](uint64_t i) {
+        ChunkPlace p;
+        p.first_sector = (plan.sample_per ? SampleChunk(i, count, o->chunks) : i) * kChunkSectors;
+        p.sectors = p.first_sector + kChunkSectors > o->total ? o->total - p.first_sector : kChunkSectors;
+        return p;
+    };
+    // Several chunks are read at once; each is looked at here in order.
+    auto finished = [&](ChunkDone& c) {
+        const uint64_t first = c.place.first_sector;
+        const uint64_t sectors = c.place.sectors;
         ++o->chunks_read;
-        if (read_chunk(fd, buffer.get(), first, sectors) == 0) {
-            compare(o, buffer.get(), first, sectors);
-            continue;
+        if (c.error == 0) {
+            compare(o, c.data, first, sectors);
+            return true;
         }
         // The chunk again a sector at a time: which of its sectors cannot be read, exactly.
         for (uint64_t s = first; s < first + sectors; ++s) {
-            int error = read_chunk(fd, buffer.get(), s, 1);
+            int error = read_chunk(fd, sector.get(), s, 1);
             if (error == 0) {
-                compare(o, buffer.get(), s, 1);
+                compare(o, sector.get(), s, 1);
                 continue;
             }
             if (!o->unreadable) {
@@ -109,8 +122,11 @@ bool ReadBack(int fd, const ReadBackPlan& plan, ReadBackOutcome* o) {
             }
             ++o->unreadable;
         }
-    }
+        return true;
+    };
+    const bool all = TransferChunks(fd, false, count, kChunksInFlight, place, nullptr, finished);
     if (flags >= 0 && o->direct && !(flags & O_DIRECT)) sys_fcntl(fd, F_SETFL, flags);
+    if (!all) return false;
     o->done = true;
     return o->clean();
 }

@@ -52,6 +52,15 @@ const OptionSpec kOptionSpecs[] = {
          app->add_option("SETTING", o->image, "encoded settings file (Setting.BIN)")->required()->check(kNotEmpty);
          app->add_option("OUT", o->out, "where the decoded text goes (created 0600)")->required()->check(kNotEmpty);
      }},
+    {kArgRecordFile,
+     [](CLI::App* app, Options* o) {
+         app->add_option("FILE", o->record_file, "the record, as erase --record wrote it")
+             ->required()
+             ->check(kNotEmpty);
+         app->add_option("--public-key", o->public_key,
+                         "the record must be signed with the Ed25519 public key in FILE (PEM)")
+             ->check(kNotEmpty);
+     }},
     {kOptPrometheus,
      [](CLI::App* app, Options* o) {
          app->add_option("--prometheus", o->prometheus,
@@ -86,11 +95,19 @@ const OptionSpec kOptionSpecs[] = {
      [](CLI::App* app, Options* o) {
          app->add_option("--record", o->record, "write a record of the erasure to FILE (0600, replaced atomically)")
              ->check(kNotEmpty);
+         app->add_option("--operator", o->operator_name,
+                         "who erases, for the record (default: SUDO_USER, else the login name)")
+             ->check(kNotEmpty);
+         app->add_option("--sign-key", o->sign_key, "sign the record with the Ed25519 private key in FILE (PEM)")
+             ->check(kNotEmpty);
      }},
     {kOptRecordIn,
      [](CLI::App* app, Options* o) {
          app->add_option("--record", o->record, "the erasure's record to complete (replaced atomically)")
              ->required()
+             ->check(kNotEmpty);
+         app->add_option("--sign-key", o->sign_key,
+                         "a signed record: sign it again with the Ed25519 private key in FILE (PEM)")
              ->check(kNotEmpty);
      }},
     // --verify reads every sector back afterwards; --verify=sample one chunk in 100.

@@ -35,6 +35,13 @@ struct Options {
     std::string self_test_type;  // selftest: short, extended or conveyance
     bool wait = false;           // selftest: follow the test to its end
     bool abort = false;          // selftest: stop the test under way
+    // erase: who erased, for the record (else SUDO_USER, else the login name), and the Ed25519
+    // private key (PEM) that signs the record.
+    std::string operator_name;
+    std::string sign_key;
+    // record verify: the record to check, and the Ed25519 public key (PEM) it must be signed with.
+    std::string record_file;
+    std::string public_key;
 };
 
 struct CommandRow;

@@ -27,10 +27,11 @@ int run_settings_decode(const Options& options, Output& out);
 int run_version(const Options& options, Output& out);
 int run_scan(const Options& options, Output& out);
 int run_selftest(const Options& options, Output& out);
+int run_record_verify(const Options& options, Output& out);
 
 namespace {
 
-const unsigned kSanitize = kArgDevice | kOptNoWait | kOptQuiet | kOptRecord;
+const unsigned kSanitize = kArgDevice | kOptNoWait | kOptQuiet | kOptRecord | kOptConfig;
 const unsigned kFlow = kArgDevice | kArgImage | kOptConfig;
 
 }  // namespace
@@ -50,10 +51,10 @@ const CommandRow kCommands[] = {
      kArgDevice | kOptSelfTest | kOptQuiet, false, run_selftest},
     {"erase secure", "ATA security erase; the drive's estimate first",
      kArgDevice | kOptErasePassword | kOptAllowOverwrite | kOptEraseMaster | kOptQuiet | kOptRecord | kOptVerify |
-         kOptCrypto,
+         kOptCrypto | kOptConfig,
      true, run_erase_secure},
-    {"erase overwrite", "write FFh over every sector", kArgDevice | kOptQuiet | kOptRecord | kOptVerify, true,
-     run_erase_overwrite},
+    {"erase overwrite", "write FFh over every sector", kArgDevice | kOptQuiet | kOptRecord | kOptVerify | kOptConfig,
+     true, run_erase_overwrite},
     {"erase crypto-scramble", "CRYPTO SCRAMBLE EXT: the drive changes its data key", kSanitize, true,
      run_erase_crypto_scramble},
     {"erase block-erase", "BLOCK ERASE EXT: the drive erases every block", kSanitize, true, run_erase_block_erase},
@@ -75,6 +76,8 @@ const CommandRow kCommands[] = {
      run_firmware_reinit},
     {"settings decode", "decode an encoded settings file into OUT", kArgSettingOut, false, run_settings_decode},
     {"version", "the service's version", 0, false, run_version},
+    {"record verify", "check an erasure record: its fields and its Ed25519 signature", kArgRecordFile, false,
+     run_record_verify},
 };
 const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
@@ -83,6 +86,7 @@ const CommandGroup kCommandGroups[] = {
     {"security", "a SATA drive holding a password back into use"},
     {"firmware", "firmware images and updates"},
     {"settings", "settings files"},
+    {"record", "erasure records"},
 };
 const size_t kCommandGroupCount = sizeof kCommandGroups / sizeof kCommandGroups[0];
 

@@ -12,6 +12,8 @@
 
 #include <morrowkeep/device/library_output.h>
 #include <morrowkeep/erase/erase_result.h>
+#include "erase/erasure_technique.h"
+#include "erase/record_signature.h"
 #include <morrowkeep/erase/settings.h>
 #include <morrowkeep/erase/full_erase.h>
 #include "erase/progress_thread.h"
@@ -22,6 +24,7 @@
 #include "service/device_open.h"
 #include "service/erase_overwrite.h"
 #include "service/erase_record.h"
+#include "service/record_audit.h"
 #include "service/erase_sanitize.h"
 #include "service/exit_status.h"
 #include "service/guard.h"
@@ -90,6 +93,7 @@ void waiting_hook(OutputLevel level, const char* text, size_t length, void* cont
 // The overwrite, its progress fit for a log, the service's own result line and --verify.
 int overwrite(const Options& o, Device& d, Output& out) {
     out.doc()["method"] = "overwrite";
+    out.doc()["technique"] = ErasureTechnique("overwrite", "");
     OverwriteResult result;
     {
         Progress progress(o, "overwrite");
@@ -237,6 +241,7 @@ void put_secure_json(const SecureEraseResult& r, nlohmann::json& j) {
     if (!r.sent) return;
     const SecurityOutcome& o = r.outcome;
     j["method"] = "security-erase";
+    j["technique"] = ErasureTechnique("security-erase", "");
     j["elapsed_seconds"] = r.elapsed_seconds;
     j["library_result"] = o.ok ? kEraseOk : kEraseSecurityFail;
     j["succeeded"] = o.ok;
@@ -360,9 +365,21 @@ int run_erase_method(const Options& o, Output& out, EraseMethod method) {
     std::string error;
     out.doc()["device"] = identity_json(d);
     auto record = std::make_shared<ErasureRecord>();
+    RecordSetting setting;
+    if (!o.record.empty() && !record_setting(o, d, &setting, out)) {
+        close_device(&d);
+        return service_exit::kExitConfig;
+    }
+    // A key that cannot sign is found before anything is sent, as a record that cannot be made.
+    RecordSignature probe;
     if (!o.record.empty() && !record->begin(o.record, &error)) {
         close_device(&d);
-        out.error(error);
+        out.error(error);  // it says that nothing was sent
+        return service_exit::kExitRejected;
+    }
+    if (!o.sign_key.empty() && !SignRecordBytes(o.sign_key, "", &probe, &error)) {
+        close_device(&d);
+        out.error(error + "; nothing was sent");
         return service_exit::kExitRejected;
     }
     time_t start = sys_time();
@@ -375,7 +392,7 @@ int run_erase_method(const Options& o, Output& out, EraseMethod method) {
     // An erasure is a success only when the run is: one whose read-back failed is not.
     if (status != service_exit::kExitOk && out.doc().contains("succeeded")) out.doc()["succeeded"] = false;
     // The document holds what the record says; a guard stop or a refusal is recorded as well.
-    if (!o.record.empty()) status = record_erasure(record, o.command, status, start, out);
+    if (!o.record.empty()) status = record_erasure(record, o.command, status, start, setting, o.sign_key, out);
     return status;
 }
 

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <vector>
 
+#include "erase/erasure_technique.h"
 #include "service/cli.h"
 #include "service/exit_status.h"
 #include "service/interrupt.h"
+#include "service/record_audit.h"
 #include "sys/file_replace.h"
 #include <morrowkeep/sys/sys.h>
 
@@ -27,14 +29,12 @@ std::string utc(time_t t) {
     return text;
 }
 
+// The document's own wording; a method that did not get as far as naming it, the same function's.
 std::string technique(const nlohmann::json& doc) {
-    std::string method = doc.value("method", "");
-    if (method == "overwrite") return "overwrite, every sector FFh";
-    if (method == "security-erase") return "ATA security erase, normal";
-    if (method == "sanitize") return "sanitize, " + doc.value("technique", std::string("?"));
-    if (method == "nvme-format") return "NVMe format, " + doc.value("technique", std::string("?"));
-    if (method == "nvme-sanitize") return "NVMe sanitize " + doc.value("technique", std::string("?"));
-    return "none (nothing was erased)";
+    const std::string method = doc.value("method", "");
+    if (doc.contains("technique") && doc["technique"].is_string() && *ErasureCategory(method))
+        return doc["technique"].get<std::string>();
+    return ErasureTechnique(method, "");
 }
 
 }  // namespace
@@ -55,11 +55,19 @@ bool ErasureRecord::begin(const std::string& path, std::string* error) {
     return true;
 }
 
-nlohmann::json ErasureRecord::build(const nlohmann::json& doc, int exit_status, time_t start, time_t end) {
+nlohmann::json ErasureRecord::build(const nlohmann::json& doc, int exit_status, time_t start, time_t end,
+                                    const RecordSetting& setting) {
     nlohmann::json r;
+    r["record_version"] = kRecordVersion;
     r["drive"] = doc.value("device", nlohmann::json::object());
     r["method"] = doc.value("method", "none");
     r["technique"] = technique(doc);
+    const char* category = ErasureCategory(r["method"].get<std::string>());
+    r["category"] = *category ? nlohmann::json(category) : nlohmann::json(nullptr);
+    r["security_state_before"] = setting.security_state_before;
+    r["operator"] = setting.operator_name;
+    r["host"] = setting.host;
+    if (!setting.location.empty()) r["location"] = setting.location;
     r["tool"] = "morrowkeep-service";
     r["tool_version"] = MK_PROJECT_VERSION;
     r["command"] = doc.value("command", "");
@@ -78,9 +86,8 @@ nlohmann::json ErasureRecord::build(const nlohmann::json& doc, int exit_status, 
     return r;
 }
 
-bool ErasureRecord::stage(const nlohmann::json& doc, int exit_status, time_t start, time_t end, std::string* error) {
-    std::string text =
-        build(doc, exit_status, start, end).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+bool ErasureRecord::stage(const nlohmann::json& record, std::string* error) {
+    std::string text = record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::string ignored;
     if (file_.stage(text.data(), text.size(), &ignored)) return true;
     *error = "cannot write the record " + path_ + " (" + std::strerror(errno) + ")";
@@ -130,7 +137,7 @@ void end_by_waiting_signal(int signal) {
 }  // namespace
 
 int record_erasure(std::shared_ptr<ErasureRecord> record, const std::string& command, int status, time_t start,
-                   Output& out) {
+                   const RecordSetting& setting, const std::string& sign_key, Output& out) {
     hold_ending_signals();
     // A report already lost (standard output closed or failing) ends the run with 1: so says its
     // record.
@@ -141,15 +148,21 @@ int record_erasure(std::shared_ptr<ErasureRecord> record, const std::string& com
     }
     doc["command"] = command;
     const time_t end = sys_time();
-    doc["record"] = ErasureRecord::build(doc, status, start, end);
+    // The record of the document with a run's status, signed where a key was given.
+    auto stage = [record, setting, sign_key, start, end](const nlohmann::json& doc, int status, nlohmann::json* r,
+                                                          std::string* error) {
+        *r = ErasureRecord::build(doc, status, start, end, setting);
+        return (sign_key.empty() || sign_record(r, sign_key, error)) && record->stage(*r, error);
+    };
+    nlohmann::json written;
     std::string error;
-    if (!record->stage(doc, status, start, end, &error)) {
+    if (!stage(doc, status, &written, &error)) {
         out.error(error);
-        doc.erase("record");
         return status == service_exit::kExitOk ? service_exit::kExitFailed : status;
     }
+    doc["record"] = written;
     const nlohmann::json kept = doc;
-    out.at_finish([record, kept, status, start, end](int final_status) {
+    out.at_finish([record, kept, status, stage](int final_status) {
         // A signal that came during the run ends it, as a shell reports a process a signal ended.
         const int signal = ending_signal_waiting();
         nlohmann::json doc = kept;
@@ -159,7 +172,8 @@ int record_erasure(std::shared_ptr<ErasureRecord> record, const std::string& com
                 doc["error"] = std::string("the run was ended by a signal (") + strsignal(signal) + ")";
         }
         std::string failure;
-        if (final_status != status && !record->stage(doc, final_status, start, end, &failure)) {
+        nlohmann::json again;
+        if (final_status != status && !stage(doc, final_status, &again, &failure)) {
             std::fprintf(stderr, "morrowkeep-service: %s\n", failure.c_str());
             if (signal != 0) end_by_waiting_signal(signal);
             return final_status == service_exit::kExitOk ? service_exit::kExitFailed : final_status;

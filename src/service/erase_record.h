@@ -15,6 +15,17 @@
 #include "service/output.h"
 #include "sys/file_replace.h"
 
+// What the record says beyond the command's document: who erased, on which host, where, and the
+// drive's security state before the erasure (null where it has none).
+struct RecordSetting {
+    std::string operator_name, host, location;
+    nlohmann::json security_state_before;
+};
+
+// The record's format: 2 added the operator, the host, the location, the category and the
+// security state before, and the signature.
+constexpr int kRecordVersion = 2;
+
 class ErasureRecord {
 public:
     ErasureRecord() = default;  // a temporary file never committed is removed with the object
@@ -23,16 +34,14 @@ public:
 
     // Checks that a record can be made at `path`. False with `error` set.
     bool begin(const std::string& path, std::string* error);
-    // The record from the command's document and its exit status, written beside the path (again
-    // when called again). False with `error` set (the file is then left as it was).
-    bool stage(const nlohmann::json& document, int exit_status, time_t start, time_t end, std::string* error);
+    // The record (as build made it, and signed) written beside the path, again when called again.
+    // False with `error` set (the file is then left as it was).
+    bool stage(const nlohmann::json& record, std::string* error);
     // The staged record put in place.
     bool place(std::string* error);
-    bool commit(const nlohmann::json& document, int exit_status, time_t start, time_t end, std::string* error) {
-        return stage(document, exit_status, start, end, error) && place(error);
-    }
-    // The record as it is written, for the JSON document.
-    static nlohmann::json build(const nlohmann::json& document, int exit_status, time_t start, time_t end);
+    // The record of the command's document and its exit status, as it is written.
+    static nlohmann::json build(const nlohmann::json& document, int exit_status, time_t start, time_t end,
+                                const RecordSetting& setting = RecordSetting());
 
 private:
     std::string path_;
@@ -41,7 +50,8 @@ private:
 
 // Ends an erasure's run with its record (--record): written now, so that a record that cannot be
 // written fails the run in its report, and put in place once the report has been written, written
-// again first when writing the report changed the exit status. The document gets the record.
-// Returns the run's status: a record that could not be written fails a run that had succeeded.
+// again first when writing the report changed the exit status; signed with the Ed25519 private
+// key at `sign_key` where one is named. The document gets the record. Returns the run's status: a
+// record that could not be written fails a run that had succeeded.
 int record_erasure(std::shared_ptr<ErasureRecord> record, const std::string& command, int status, time_t start,
-                   Output& out);
+                   const RecordSetting& setting, const std::string& sign_key, Output& out);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <morrowkeep/device/command_outcome.h>
+#include "erase/erasure_technique.h"
 #include <morrowkeep/erase/sanitize_status.h>
 #include "service/commands.h"
 #include "service/device_open.h"
@@ -153,7 +154,7 @@ SataSanitizeResult sata_sanitize(const Options& o, Device& d, bool block, GuardD
 // The document's entries: in both modes, as the erasure record takes them.
 void put_sata_sanitize_json(const SataSanitizeResult& r, nlohmann::json& j) {
     j["method"] = "sanitize";
-    j["technique"] = sanitize_operation(r.block);
+    j["technique"] = ErasureTechnique("sanitize", sanitize_operation(r.block));
     if (!r.sent) return;
     j["library_result"] = r.started ? 0 : 10;
     if (!r.started) {

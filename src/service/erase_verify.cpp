@@ -18,6 +18,7 @@
 #include "service/device_open.h"
 #include "service/erase_overwrite.h"
 #include "service/exit_status.h"
+#include "service/record_audit.h"
 #include "service/output.h"
 #include "service/utf8.h"
 #include "sys/file_replace.h"
@@ -121,6 +122,12 @@ int run_erase_verify(const Options& o, Output& out) {
         out.error(error + "; nothing was read");
         return service_exit::kExitRejected;
     }
+    // A signed record stays signed: completing it changes what the signature covers.
+    if (record.contains("signature") && o.sign_key.empty()) {
+        out.error("cannot verify " + o.record +
+                  ": the record is signed, and completing it needs --sign-key to sign it again; nothing was read");
+        return service_exit::kExitRejected;
+    }
     int pattern = 0;
     std::string why;
     if (!erased_pattern(record, &pattern, &why)) {
@@ -161,6 +168,10 @@ int run_erase_verify(const Options& o, Output& out) {
     verification["device"] = path;
     verification["time"] = verify_time_text(sys_time());
     record["verification"] = verification;
+    if (!o.sign_key.empty() && !sign_record(&record, o.sign_key, &error)) {
+        out.error("cannot sign the record " + o.record + ": " + error + "; it was left as it was");
+        return service_exit::kExitFailed;
+    }
     out.doc()["record"] = record;
     const std::string text = record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (!replace_file_atomically(o.record, text, 0600, &error)) {

@@ -8,6 +8,7 @@
 #include "device/disk_use.h"
 #include <morrowkeep/device/identify_data.h>
 #include <morrowkeep/device/nvme_passthru.h>
+#include "erase/erasure_technique.h"
 #include "service/erase_overwrite.h"
 #include "service/erase_sanitize.h"
 #include "service/exit_status.h"
@@ -307,7 +308,9 @@ void sanitize_controller(const Options& o, Device& d, GuardDecision& guard, Nvme
 void put_nvme_erase_json(const NvmeEraseResult& r, nlohmann::json& j) {
     if (r.sanitize && !r.action) return;
     j["method"] = r.sanitize ? "nvme-sanitize" : "nvme-format";
-    j["technique"] = r.sanitize ? r.action->technique : r.crypto ? "cryptographic erase" : "user data erase";
+    j["technique"] = ErasureTechnique(j["method"].get<std::string>(), r.sanitize ? r.action->technique
+                                                                      : r.crypto ? "cryptographic erase"
+                                                                                 : "user data erase");
     if (r.identified) {
         if (r.sanitize)
             j["sanicap"] = r.sanicap;

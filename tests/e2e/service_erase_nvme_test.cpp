@@ -286,7 +286,7 @@ TEST_F(ServiceEraseNvme, SanitizeRefusalsAndTheSataForm) {
     json doc = service_json({"erase", "sanitize", "/dev/sda", "--action", "crypto", kGuard}, &status);
     EXPECT_EQ(status, 0) << doc.dump();
     EXPECT_EQ(shown("/dev/sda", "crypto-scrambles"), "1");
-    EXPECT_EQ(doc["technique"], "crypto scramble");
+    EXPECT_EQ(doc["technique"], "sanitize, crypto scramble");
 }
 
 // --no-wait returns once the controller took the start; erase status reads the log as it runs.

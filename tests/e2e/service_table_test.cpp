@@ -55,7 +55,7 @@ TEST_F(ServiceSim, AReadOnlyRowRefusesTheGuardFlagAsAUsageError) {
         if (row.changes_drive) continue;
         std::vector<std::string> args = words(row.path);
         if (row.args & (kArgDevices | kArgDevice | kArgDevicesOrAll)) args.push_back("/dev/sda");
-        if (row.args & kArgImage) args.push_back(image);
+        if (row.args & (kArgImage | kArgRecordFile)) args.push_back(image);
         if (row.args & kOptRecordIn) args.insert(args.end(), {"--record", files_.path() + "/record.json"});
         if (row.args & kArgSettingOut) {
             args.push_back(image);

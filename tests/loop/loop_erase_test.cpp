@@ -15,6 +15,7 @@
 #include <morrowkeep/erase/erase_result.h>
 #include <morrowkeep/erase/full_erase.h>
 #include "erase/read_back.h"
+#include <morrowkeep/sys/sys.h>
 #include "loop/loop_device.h"
 #include "support/process.h"
 
@@ -131,6 +132,95 @@ TEST(LoopDevice, ReadBackSeesWhatTheDeviceHoldsNotTheCache) {
         EXPECT_EQ(o.sectors_read, c.sectors_read) << c.sample_per;
         EXPECT_EQ(o.differing, 2u) << c.sample_per;
         EXPECT_EQ(o.first_differing, 950u) << c.sample_per;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The real request queue (io_uring, or one request at a time where the kernel has none) on a
+// temporary file: every request finishes once, with its own tag and byte count, whatever the
+// depth, and the file holds what each write put at its offset.
+TEST(LinuxIoQueue, EveryRequestFinishesOnceWithItsOwnResult) {
+    struct Case {
+        unsigned depth;
+        unsigned requests;
+    } cases[] = {{1, 5}, {4, 33}, {64, 200}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.path() + "/file";
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        SysIoQueue* q = sys_ioq_open(fd, c.depth);
+        ASSERT_NE(q, nullptr);
+        std::vector<std::vector<char>> blocks(c.requests);
+        std::vector<int> seen(c.requests, 0);
+        unsigned sent = 0, back = 0;
+        while (back < c.requests) {
+            while (sent < c.requests && sent - back < c.depth) {
+                // Written from the end of the file to its start.
+                const unsigned block = c.requests - 1 - sent;
+                blocks[block].assign(4096, static_cast<char>('a' + block % 26));
+                SysIoRequest r;
+                r.write = true;
+                r.data = blocks[block].data();
+                r.length = 4096;
+                r.offset = static_cast<off_t>(block) * 4096;
+                r.tag = block;
+                ASSERT_TRUE(sys_ioq_submit(q, r)) << c.depth;
+                ++sent;
+            }
+            SysIoResult done;
+            ASSERT_TRUE(sys_ioq_wait(q, &done)) << c.depth;
+            ASSERT_LT(done.tag, c.requests);
+            EXPECT_EQ(done.moved, 4096) << c.depth << ": " << done.error;
+            ++seen[done.tag];
+            ++back;
+        }
+        SysIoResult none;
+        EXPECT_FALSE(sys_ioq_wait(q, &none)) << c.depth;
+        // Reads of every block, all in flight where the depth allows, finish with the bytes written.
+        std::vector<char> read(4096);
+        for (unsigned block = 0; block < c.requests; ++block) {
+            SysIoRequest r;
+            r.data = read.data();
+            r.length = 4096;
+            r.offset = static_cast<off_t>(block) * 4096;
+            r.tag = block;
+            ASSERT_TRUE(sys_ioq_submit(q, r));
+            SysIoResult done;
+            ASSERT_TRUE(sys_ioq_wait(q, &done));
+            EXPECT_EQ(done.tag, block);
+            EXPECT_EQ(read, blocks[block]) << c.depth << ": block " << block;
+        }
+        // A read past the end moves nothing; a request on a descriptor opened for reading only,
+        // a write, fails with the kernel's reason.
+        SysIoRequest past;
+        past.data = read.data();
+        past.length = 4096;
+        past.offset = static_cast<off_t>(c.requests) * 4096;
+        ASSERT_TRUE(sys_ioq_submit(q, past));
+        SysIoResult done;
+        ASSERT_TRUE(sys_ioq_wait(q, &done));
+        EXPECT_EQ(done.moved, 0);
+        sys_ioq_close(q);
+        int ro = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(ro, 0);
+        q = sys_ioq_open(ro, c.depth);
+        ASSERT_NE(q, nullptr);
+        SysIoRequest write;
+        write.write = true;
+        write.data = read.data();
+        write.length = 4096;
+        ASSERT_TRUE(sys_ioq_submit(q, write));
+        ASSERT_TRUE(sys_ioq_wait(q, &done));
+        EXPECT_EQ(done.moved, -1);
+        EXPECT_EQ(done.error, EBADF);
+        sys_ioq_close(q);
+        ::close(ro);
+        ::close(fd);
+        for (unsigned block = 0; block < c.requests; ++block) EXPECT_EQ(seen[block], 1) << c.depth << ": " << block;
     }
 }
 

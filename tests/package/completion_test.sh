@@ -60,7 +60,7 @@ complete_case "" morrowkeep-service identify /dev/dm
 complete_case "--drive-table --help --json --prometheus" morrowkeep-service status --
 complete_case "--drive-table --help --json" morrowkeep-service health --
 complete_case "/dev/sda" morrowkeep-service health /dev/s
-complete_case "--allow-overwrite --crypto --help --json --master --password-file --quiet --record --verify --yes-i-know-what-i-am-doing" \
+complete_case "--allow-overwrite --config --crypto --help --json --master --operator --password-file --quiet --record --sign-key --verify --yes-i-know-what-i-am-doing" \
   morrowkeep-service erase secure --
 complete_case "block crypto overwrite" morrowkeep-service erase sanitize /dev/nvme0 --action ""
 complete_case "conveyance extended short" morrowkeep-service selftest /dev/sda --type ""
@@ -68,7 +68,7 @@ complete_case "" morrowkeep-service version ""
 complete_case "--help block-erase crypto-scramble overwrite sanitize secure status verify" morrowkeep-service erase ""
 complete_case "--help check download reinit update" morrowkeep-service firmware ""
 complete_case "firmware" morrowkeep-service fi
-complete_case "--help --version erase firmware health identify scan security selftest settings smart status version" \
+complete_case "--help --version erase firmware health identify record scan security selftest settings smart status version" \
   morrowkeep-service ""
 complete_case "" morrowkeep-service scan ""
 complete_case "--help --json" morrowkeep-service scan --

@@ -39,7 +39,7 @@ _morrowkeep_service() {
     local guard=--yes-i-know-what-i-am-doing
     local cmd="${words[1]}" sub="${words[2]}"
     case $prev in
-        --config|--password-file|--prometheus|--drive-table|--record)
+        --config|--password-file|--prometheus|--drive-table|--record|--sign-key|--public-key)
             _morrowkeep_service_files
             return
             ;;
@@ -54,7 +54,7 @@ _morrowkeep_service() {
     esac
 
     if [[ $cword -eq 1 ]]; then
-        COMPREPLY=($(compgen -W 'scan identify status smart health selftest erase security firmware settings version
+        COMPREPLY=($(compgen -W 'scan identify status smart health selftest erase security firmware settings record version
                                  --help --version' -- "$cur"))
         return
     fi
@@ -66,6 +66,7 @@ _morrowkeep_service() {
         security) family="unlock disable" ;;
         firmware) family="check download update reinit" ;;
         settings) family="decode" ;;
+        record) family="verify" ;;
     esac
     if [[ -n $family && $cword -eq 2 ]]; then
         COMPREPLY=($(compgen -W "$family --help" -- "$cur"))
@@ -73,7 +74,7 @@ _morrowkeep_service() {
     fi
 
     # Each command's options, as its --help lists them.
-    local opts="" erasing="--quiet --record --json $guard --help"
+    local opts="" erasing="--quiet --record --operator --sign-key --config --json $guard --help"
     case "$cmd $sub" in
         "scan "*|"identify "*|"smart "*|"version "*) opts="--json --help" ;;
         "status "*) opts="--prometheus --drive-table --json --help" ;;
@@ -84,7 +85,8 @@ _morrowkeep_service() {
         "erase crypto-scramble"|"erase block-erase") opts="--no-wait $erasing" ;;
         "erase sanitize") opts="--no-wait --action $erasing" ;;
         "erase status"|"settings decode") opts="--json --help" ;;
-        "erase verify") opts="--verify --record --json --help" ;;
+        "erase verify") opts="--verify --record --sign-key --json --help" ;;
+        "record verify") opts="--public-key --json --help" ;;
         "security unlock"|"security disable") opts="--password-file --master --json $guard --help" ;;
         "firmware check") opts="--burner --json --help" ;;
         "firmware "*) opts="--config --json $guard --help" ;;
@@ -97,7 +99,7 @@ _morrowkeep_service() {
     # Devices for the commands that take them, files otherwise; scan and version take neither.
     case "$cmd $sub" in
         "scan "*|"version "*) ;;
-        "firmware check"*|"settings decode"*) _morrowkeep_service_files ;;
+        "firmware check"*|"settings decode"*|"record verify"*) _morrowkeep_service_files ;;
         *)
             if [[ $cmd == firmware && $cword -ge 4 ]]; then
                 _morrowkeep_service_files
