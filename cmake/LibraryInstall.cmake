@@ -10,7 +10,9 @@ set(MK_LIBRARY_LAYERS mk_firmware mk_erase mk_health mk_vendor mk_snapshot mk_in
 set(MK_LIBRARY_SEAM_NAMES mk_sys_linux_io mk_sys_linux_host)
 
 # What a program needs to identify a drive, send the catalogue's commands, erase, run the firmware
-# flows, read and write INI files and decode the settings file, and what those headers include.
+# flows and the snapshot commands, read and write INI files and decode the settings file, and what
+# those headers include. Each says in one "// Threads:" line near its top what may be called from
+# which thread.
 # Everything else under src/ is the library's own business and stays in the tree. The headers
 # include each other as <morrowkeep/...>; the installed_library test holds the list to that.
 set(MK_PUBLIC_HEADERS
@@ -54,7 +56,9 @@ set(MK_PUBLIC_HEADERS
   health/error_log.h
   health/nvme_health.h
   health/self_test.h
-  health/smart_attributes.h)
+  health/smart_attributes.h
+  snapshot/channel.h
+  snapshot/records.h)
 
 set(MK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Morrowkeep)
 
@@ -80,6 +84,27 @@ foreach(header IN LISTS MK_PUBLIC_HEADERS)
   install(FILES ${PROJECT_SOURCE_DIR}/src/${header}
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/morrowkeep/${folder} COMPONENT dev)
 endforeach()
+
+# <morrowkeep/version.h> from the project's version, and <morrowkeep/morrowkeep.h> including it
+# and every public header, generated from the list above so that neither can miss one. Both sit
+# in the build tree's generated/include/morrowkeep, for the install only: the tree includes what it uses.
+set(MK_GENERATED_INCLUDE ${PROJECT_BINARY_DIR}/generated/include/morrowkeep)
+set(MK_VERSION_MINOR_OR_0 0)
+set(MK_VERSION_PATCH_OR_0 0)
+if(NOT PROJECT_VERSION_MINOR STREQUAL "")
+  set(MK_VERSION_MINOR_OR_0 ${PROJECT_VERSION_MINOR})
+endif()
+if(NOT PROJECT_VERSION_PATCH STREQUAL "")
+  set(MK_VERSION_PATCH_OR_0 ${PROJECT_VERSION_PATCH})
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${MK_GENERATED_INCLUDE}/version.h @ONLY)
+set(MK_UMBRELLA_INCLUDES "#include <morrowkeep/version.h>")
+foreach(header IN LISTS MK_PUBLIC_HEADERS)
+  string(APPEND MK_UMBRELLA_INCLUDES "\n#include <morrowkeep/${header}>")
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/morrowkeep.h.in ${MK_GENERATED_INCLUDE}/morrowkeep.h @ONLY)
+install(FILES ${MK_GENERATED_INCLUDE}/version.h ${MK_GENERATED_INCLUDE}/morrowkeep.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/morrowkeep COMPONENT dev)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/MorrowkeepConfig.cmake.in
   ${CMAKE_BINARY_DIR}/distribution/MorrowkeepConfig.cmake

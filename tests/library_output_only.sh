@@ -1,8 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # The library prints only through its output hook (device/library_output.*), and the service
-# neither points standard output elsewhere nor reads what the library printed from it: either
-# would undo the hook. Prints each place that does, and fails.
+# neither points standard output elsewhere nor reads what the library printed from it, through
+# the hook or otherwise: either would undo the hook, and a result is a value, not a text. Prints each place that does, and fails.
 src=${1:-$(dirname "$0")/../src}
 found=$(
   cd "$src" || exit
@@ -12,7 +12,8 @@ found=$(
       grep -vE 'out_(printf|puts|flush|text)[[:space:]]*\(' | sed "s|^|src/$f:|"
   done
   for f in $(find service -name '*.cpp' -o -name '*.h' | sort); do
-    grep -nE '\bdup2?[[:space:]]*\(|STDOUT_FILENO|freopen|open_memstream' "$f" | sed "s|^|src/$f:|"
+    grep -nE '\bdup2?[[:space:]]*\(|STDOUT_FILENO|freopen|open_memstream|\bcaptured[[:space:]]*\(|Sink::Capture' "$f" |
+      sed "s|^|src/$f:|"
   done
 )
 if [ -n "$found" ]; then

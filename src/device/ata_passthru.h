@@ -1,4 +1,5 @@
 // ATA PASS-THROUGH(12) and (16) over the Linux SCSI generic SG_IO request.
+// Threads: on the caller's thread, one synchronous command at a time per drive; the outcome is per thread.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // ATA identity strings: byte-pair order and blank trimming.
+// Threads: any thread; nothing here holds state.
 #pragma once
 
 // Swaps the two bytes of every 16-bit word over `length` bytes, in place; its own inverse. No result.

@@ -1,4 +1,5 @@
 // Byte order: the one place that reads and writes little- and big-endian fields of byte buffers.
+// Threads: any thread; nothing here holds state.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // A drive's capacity in bytes, from its identification data: ATA IDENTIFY DEVICE words 60-61 or
 // 100-103 times the logical sector size; NVMe Identify Namespace NSZE times the formatted LBA
 // size, for the namespace asked for; the controller's total (TNVMCAP) where it gives one.
+// Threads: any thread; the drive's reads run on the caller's thread, one command at a time per drive.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // Why the last command failed, kept per thread like errno: every ATA and NVMe pass-through
 // submission records its outcome here, so a caller that only got a bool back can still say
 // what went wrong.
+// Threads: any thread; each thread keeps its own outcome, read it on the thread that sent the command.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // The device the process works on, as the front end was given it. Both the front end and the
 // maintenance library read these, so they live below both. Inputs: the calling program fills
 // them; the library only reads them.
+// Threads: process-wide; write them once, before a drive is opened, from the thread that then sends commands.
 #pragma once
 
 // The device path from the command line; room for 19 characters.

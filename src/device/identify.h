@@ -1,4 +1,5 @@
 // ATA IDENTIFY DEVICE.
+// Threads: on the caller's thread, one synchronous command at a time per drive.
 #pragma once
 
 // Reads the 512 bytes of IDENTIFY DEVICE data: true when they were delivered, false when the

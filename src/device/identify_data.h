@@ -1,5 +1,6 @@
 // Typed views of the identity data that drives return: ATA IDENTIFY DEVICE (512 bytes) and NVMe
 // Identify Controller (4096 bytes). The byte offsets live here and nowhere else.
+// Threads: any thread; nothing here holds state.
 #pragma once
 
 #include <cstddef>

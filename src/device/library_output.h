@@ -3,6 +3,7 @@
 // it where it wants (standard error beside a JSON document, a log, nowhere). The default hook
 // writes to standard output exactly as printf would, buffered the same way, so the utility's
 // texts and their order stay as they are.
+// Threads: set hooks from one thread before a flow; a hook runs on the printing thread, maybe the erase's waiting one.
 #pragma once
 
 #include <cstddef>

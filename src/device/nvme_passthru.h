@@ -1,4 +1,5 @@
 // NVMe admin commands through the Linux NVMe admin pass-through request.
+// Threads: on the caller's thread, one synchronous command at a time per drive; the outcome is per thread.
 #pragma once
 
 #include <cstddef>

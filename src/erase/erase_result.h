@@ -1,4 +1,5 @@
 // Result codes of the erase library and the status message of each.
+// Threads: any thread; PrintEraseStatus prints through the library's output hook.
 #pragma once
 
 enum : int {

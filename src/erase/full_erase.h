@@ -1,4 +1,5 @@
 // Overwriting a whole block device with FFh bytes, with a progress bar.
+// Threads: on the caller's thread alone; one erase per drive at a time.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The ATA sanitize feature set as a drive states it: which techniques IDENTIFY says it has, and
 // SANITIZE STATUS EXT read and decoded. Nothing is printed here.
+// Threads: on the caller's thread, one synchronous command at a time per drive.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 // Wiping a SATA drive: the ATA security erase when the drive allows it, an overwrite with FFh
 // bytes when its security is frozen.
+// Threads: one erase at a time, process-wide: it shares a flag with the waiting thread it starts and stops.
 #pragma once
 
 #include <cstdint>

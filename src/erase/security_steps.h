@@ -2,6 +2,7 @@
 // The ATA security commands one at a time, each outcome kept: for a front end that must say
 // which command failed and why, whether the drive may still be erasing, and whether it still
 // holds a password. Nothing is printed here.
+// Threads: on the caller's thread, one synchronous command at a time per drive; the outcome is per thread.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // Loading the burner code into the program RAM of a controller in boot code, and starting it.
+// Threads: the firmware flows share process-wide globals: one flow at a time, on one thread.
 #pragma once
 
 // Loads FW.BIN's burner code (and I-code, through the copy engine), verifies it, jumps and

@@ -1,5 +1,6 @@
 // Which code the controller runs, told by the first three characters of its firmware revision,
 // and the scan that finds the drive again after it restarted on other code.
+// Threads: the firmware flows share process-wide globals: one flow at a time, on one thread.
 #pragma once
 
 #include <string>

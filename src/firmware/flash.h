@@ -1,4 +1,5 @@
 // Writing the normal code into the flash of a controller that runs burner code, and starting it.
+// Threads: the firmware flows share process-wide globals: one flow at a time, on one thread.
 #pragma once
 
 // Writes FW.BIN's normal code (header, common and bank sections), reads it back, jumps, reopens

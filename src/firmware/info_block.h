@@ -1,5 +1,6 @@
 // The controller's 512-byte info block: serial number, model number, firmware revision and
 // option bytes, texts in ATA byte order.
+// Threads: the firmware flows share process-wide globals: one flow at a time, on one thread.
 #pragma once
 
 // The block a re-initialisation from boot code starts from.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The firmware library's process-wide state: what a flow keeps for itself and what the caller
 // fills, and the resets that keep one flow from reading what another left behind.
+// Threads: process-wide state of the firmware flows: one flow at a time, on one thread.
 #pragma once
 
 // Puts every global of the library back to its value at process start: the caller's settings

@@ -1,5 +1,6 @@
 // Firmware update through DOWNLOAD MICROCODE, with the IDENTIFY template inside the image patched
 // from the drive and the settings file, and the last sector sealed with a checksum byte.
+// Threads: the firmware flows share process-wide globals: one flow at a time, on one thread.
 #pragma once
 
 // The drive's IDENTIFY DEVICE data as read at the start of the last DownloadMicrocode.

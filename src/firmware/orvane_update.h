@@ -1,5 +1,6 @@
 // Firmware update of a drive with an Orvane controller: FW.BIN sent with the controller's
 // DOWNLOAD MICROCODE, with the info block read, stamped and written back around it.
+// Threads: the firmware flows share process-wide globals: one flow at a time, on one thread.
 #pragma once
 
 // Sends FW.BIN from the working directory in pieces of 128 sectors; the text argument is not

@@ -1,4 +1,5 @@
 // Single controller registers, written and read through the vendor register commands.
+// Threads: the firmware flows share process-wide globals: one flow at a time, on one thread.
 #pragma once
 
 // Scratch blocks of the register access; after a read the value is in TmpBuf from byte 0.

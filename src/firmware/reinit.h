@@ -1,5 +1,6 @@
 // Re-initialising a drive: from its normal or boot code through burner programming, erasing all
 // blocks, pre-format, flash programming and the final write of the info block.
+// Threads: the firmware flows share process-wide globals: one flow at a time, on one thread.
 #pragma once
 
 // The info block being prepared; keeps the last prepared block after the call.

@@ -1,4 +1,5 @@
 // The encoded settings file: byte i of Setting.BIN holds the plain byte plus i modulo 256.
+// Threads: reads and writes files the firmware flows share: one flow at a time, on one thread.
 #pragma once
 
 // Decodes Setting.BIN of the working directory into Setting.tmp beside it. 1 when Setting.tmp

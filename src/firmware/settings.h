@@ -1,6 +1,7 @@
 // Settings of the firmware maintenance library. Nothing in the library assigns the inputs: a
 // program that uses it fills them before its calls. Nothing secret is built in, and no setting
 // is ever printed. (The unlock signature is `gAPKey`, vendor/settings.h.)
+// Threads: process-wide inputs of the firmware flows: fill them before a flow, not while one runs.
 #pragma once
 
 // The two words the controller expects in its registers FC006008h and FC00600Ch before a jump

@@ -1,4 +1,5 @@
 // The controller's system-information block and the capacities derived from it.
+// Threads: the firmware flows share process-wide globals: one flow at a time, on one thread.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Reading a drive's health: on SATA the SMART verdict (RETURN STATUS), attributes and thresholds;
 // on NVMe the SMART / Health log. Read-only: nothing here changes the drive.
+// Threads: on the caller's thread, one synchronous command at a time per drive; a table may be shared to read.
 #pragma once
 
 #include <string>

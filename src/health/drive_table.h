@@ -9,6 +9,7 @@
 // drive. '#' starts a comment line; blank lines are skipped. Tables are read in order, the tree's
 // own first: a later entry for the same model and id wins. For a drive, an entry for its exact
 // model beats a prefix, a longer prefix a shorter one, and any of them the names for every drive.
+// Threads: any thread; a loaded table is a value, safe to read from several threads.
 #pragma once
 
 #include <cstdint>

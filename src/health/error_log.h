@@ -4,6 +4,7 @@
 // ERROR and STATUS registers, the LBA and the power-on hours. NVMe: the Error Information log
 // (01h), as many entries as Identify Controller's ELPE offers (at most 16 read), each with its
 // error count, queue and command ids, status, LBA and namespace. Read-only.
+// Threads: on the caller's thread, one synchronous command at a time per drive.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The NVMe SMART / Health Information log (02h) decoded. Its counters are 128 bits wide and are
 // kept exact; where a value does not fit in 64 bits, the 64-bit view saturates and says so.
+// Threads: any thread; nothing here holds state.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 // the self-test execution status of SMART READ DATA and the SMART self-test log (06h). NVMe:
 // Device Self-test and the Device Self-test log (06h). A self-test reads the drive; it changes
 // none of its data.
+// Threads: on the caller's thread, one synchronous command at a time per drive; waiting sleeps through the seam.
 #pragma once
 
 #include <cstdint>

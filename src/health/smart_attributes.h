@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // A SATA drive's SMART attributes: the READ DATA and READ THRESHOLDS sectors decoded and joined by
 // attribute id, with names from the drive table.
+// Threads: any thread; nothing here holds state.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 // Every call loads the whole file, scans it from the start and, for a write, rebuilds the whole
 // text. Sections and keys match by prefix: a header or key text of n characters matches when it
 // equals the first n characters of the wanted name.
+// Threads: any thread, but calls on one file are not coordinated: one writer per file, across threads and processes.
 #pragma once
 
 // Size of a load buffer; a file's text holds at most MAX_FILE_SIZE - 1 bytes.

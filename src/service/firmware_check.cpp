@@ -7,28 +7,26 @@
 #include "service/firmware_check.h"
 #include "service/staging.h"
 
-bool image_header_passes(const std::string& bytes, int mode, std::string* message) {
-    const unsigned char* image = reinterpret_cast<const unsigned char*>(bytes.data());
-    bool ok = false;
-    std::string printed = captured([&] { ok = BINHeaderCheck(image, bytes.size(), mode); });
-    // Trim the progress text and the line ends around it.
-    size_t first = printed.find_first_not_of(" \n");
-    *message = first == std::string::npos ? "" : printed.substr(first);
-    while (!message->empty() && message->back() == '\n') message->pop_back();
-    return ok;
+bool image_header_passes(const std::string& bytes, int mode, ImageHeaderCheck* check) {
+    *check = check_image_header(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), mode);
+    return check->passed();
+}
+
+std::string image_check_text(const ImageHeaderCheck& check) {
+    return check.passed() ? "BINHeaderCheck....OK" : "BINHeaderCheck....\n" + check.reason;
 }
 
 namespace {
 
-// What firmware check found: the header check's verdict and what it printed, and the layout the
-// header gives when it passed.
+// What firmware check found: the header check's verdict, and the layout the header gives when it
+// passed.
 struct ImageCheckResult {
     std::string image;
     bool file_read = false;
     size_t size = 0;
     bool burner_mode = false;
     bool valid = false;
-    std::string message;  // the check's own words
+    ImageHeaderCheck check;
     uint64_t burner_code_size = 0, normal_code_size = 0, burner_icode_size = 0;
     ImageChecksums sums{};
     uint32_t burner_icode_load_address = 0;
@@ -48,7 +46,7 @@ ImageCheckResult check_image(const Options& o) {
     }
     r.file_read = true;
     r.size = bytes.size();
-    r.valid = image_header_passes(bytes, o.burner_mode ? 0 : 1, &r.message);
+    r.valid = image_header_passes(bytes, o.burner_mode ? 0 : 1, &r.check);
     if (!r.valid) {
         r.error = o.image + ": the image's header check failed";
         r.status = service_exit::kExitRejected;
@@ -66,7 +64,7 @@ ImageCheckResult check_image(const Options& o) {
 }
 
 void render_image_check_text(const ImageCheckResult& r, Output& out) {
-    if (r.file_read) out.text("%s: %zu bytes\n%s\n", r.image.c_str(), r.size, r.message.c_str());
+    if (r.file_read) out.text("%s: %zu bytes\n%s\n", r.image.c_str(), r.size, image_check_text(r.check).c_str());
     if (!r.error.empty()) {
         out.error(r.error);
         return;
@@ -88,7 +86,10 @@ void render_image_check_json(const ImageCheckResult& r, Output& out) {
         j["size"] = r.size;
         j["mode"] = r.burner_mode ? "burner" : "flash";
         j["valid"] = r.valid;
-        j["check_output"] = r.message;
+        if (!r.valid) {
+            j["failed_check"] = image_header_failure_name(r.check.failed);
+            j["reason"] = r.check.reason;
+        }
     }
     if (!r.error.empty()) {
         out.error(r.error);

@@ -34,11 +34,11 @@ int write_failure(int status, int err) {
 }
 
 // Where the library's texts go: the hook below sends them to standard output for people, to
-// standard error beside a JSON document, nowhere, or into a string.
-enum class Sink { Stdout, Stderr, Drop, Capture };
+// standard error beside a JSON document, or nowhere. Never into a string: a result is a value the
+// library returns, not a text to read back.
+enum class Sink { Stdout, Stderr, Drop };
 std::mutex g_sink_lock;  // the erase library's waiting thread prints too
 Sink g_sink = Sink::Stdout;
-std::string* g_capture = nullptr;
 
 void library_hook(OutputLevel, const char* text, size_t length, void*) {
     std::lock_guard<std::mutex> hold(g_sink_lock);
@@ -49,30 +49,25 @@ void library_hook(OutputLevel, const char* text, size_t length, void*) {
             break;
         case Sink::Stderr: write_all(2, std::string(text, length)); break;
         case Sink::Drop: break;
-        case Sink::Capture: g_capture->append(text, length); break;
     }
 }
 
 // Sends the library's texts to `sink` until the object goes.
 class SinkFor {
 public:
-    SinkFor(Sink sink, std::string* capture) {
+    explicit SinkFor(Sink sink) {
         out_flush();
         std::lock_guard<std::mutex> hold(g_sink_lock);
         saved_ = g_sink;
-        saved_capture_ = g_capture;
         g_sink = sink;
-        g_capture = capture;
     }
     ~SinkFor() {
         std::lock_guard<std::mutex> hold(g_sink_lock);
         g_sink = saved_;
-        g_capture = saved_capture_;
     }
 
 private:
     Sink saved_;
-    std::string* saved_capture_;
 };
 
 }  // namespace
@@ -87,7 +82,6 @@ Output::Output(bool json, const std::string& command) {
     {
         std::lock_guard<std::mutex> hold(g_sink_lock);
         g_sink = json ? Sink::Stderr : Sink::Stdout;
-        g_capture = nullptr;
     }
     set_output_hook(library_hook, nullptr);
 }
@@ -178,15 +172,6 @@ std::string json_text(const nlohmann::json& doc, int indent) {
 }
 
 void quietly(const std::function<void()>& body) {
-    SinkFor drop(Sink::Drop, nullptr);
+    SinkFor drop(Sink::Drop);
     body();
-}
-
-std::string captured(const std::function<void()>& body) {
-    std::string text;
-    {
-        SinkFor capture(Sink::Capture, &text);
-        body();
-    }
-    return text;
 }

@@ -70,6 +70,3 @@ bool standard_output_failing();
 // Runs `body` with the library's texts going nowhere: for library calls whose lines are not part
 // of a report (the NVMe channel's OK lines). Needs the run's Output.
 void quietly(const std::function<void()>& body);
-// Runs `body` and returns the texts the library printed meanwhile, for showing them whole (the
-// image check's reason). Needs the run's Output.
-std::string captured(const std::function<void()>& body);

@@ -1,6 +1,7 @@
 // The snapshot command channel: the firmware's two vendor commands, snapshot send (a 512-byte
 // record with an action code) and snapshot receive (a 512-byte record by sub-command), in their
 // ATA and NVMe forms, and the wrappers that pick the form by the kind of device.
+// Threads: on the caller's thread, one synchronous command at a time; reads bnvme_dev, process-wide.
 #pragma once
 
 #include <morrowkeep/device/device_path.h>  // bnvme_dev: the wrappers send the NVMe forms when it is set

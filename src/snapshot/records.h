@@ -1,6 +1,7 @@
 // The snapshot operations: start an action with a time record, and read the time and status
 // records back. Each returns a result code; the front end passes most of them on as the exit
 // status.
+// Threads: on the caller's thread, one synchronous command at a time; reads bnvme_dev, process-wide.
 #pragma once
 
 // Result codes.

@@ -3,6 +3,7 @@
 // linux_io.cpp + linux_host.cpp + linux_power.cpp (the installed utility) or sim_io.cpp +
 // sim_host.cpp (tests and morrowkeep-sim). Test programs never link linux_power.cpp, so they
 // cannot restart the machine.
+// Threads: any thread; the secure erase's waiting thread sleeps through it beside the caller's commands.
 #pragma once
 
 #include <pthread.h>

@@ -1,6 +1,7 @@
 // The ATA command catalogue of the maintenance library: one function per command, each sending
 // one exact command block. Every function returns true only when the kernel carried the command
 // out and the drive ended it without an error.
+// Threads: on the caller's thread, one synchronous command at a time per drive; reads gAPKey, process-wide.
 #pragma once
 
 struct AtaReturnRegisters;

@@ -158,7 +158,8 @@ TEST_F(ServiceSim, FirmwareCheckGivesBinHeaderChecksVerdict) {
     for (const Case& c : cases) {
         for (bool burner : {false, true}) {
             bool expected = false;
-            capture_stdout([&] { expected = BINHeaderCheck(c.image.data(), c.image.size(), burner ? 0 : 1); });
+            std::string printed = capture_stdout(
+                [&] { expected = BINHeaderCheck(c.image.data(), c.image.size(), burner ? 0 : 1); });
             std::string path = file("image.bin", std::string(c.image.begin(), c.image.end()));
             std::vector<std::string> args = {"firmware", "check", path};
             if (burner) args.push_back("--burner");
@@ -175,8 +176,24 @@ TEST_F(ServiceSim, FirmwareCheckGivesBinHeaderChecksVerdict) {
                 EXPECT_EQ(doc["layout"].contains("common_section_sectors"), !burner) << c.what;
             } else {
                 EXPECT_FALSE(doc.contains("layout"));
-                EXPECT_FALSE(doc["check_output"].get<std::string>().empty()) << c.what;
+                // Which check failed as a value, and its line: the library's own verdict.
+                ImageHeaderCheck want = check_image_header(c.image.data(), c.image.size(), burner ? 0 : 1);
+                EXPECT_EQ(doc.value("failed_check", ""), image_header_failure_name(want.failed)) << c.what;
+                EXPECT_NE(doc.value("failed_check", "none"), "none") << c.what;
+                EXPECT_EQ(doc.value("reason", ""), want.reason) << c.what;
+                EXPECT_FALSE(doc.value("reason", "").empty()) << c.what;
             }
+            if (expected) {
+                EXPECT_FALSE(doc.contains("failed_check") || doc.contains("reason")) << c.what;
+            }
+            EXPECT_FALSE(doc.contains("check_output")) << c.what;
+            // The text report shows what the check prints, without its indent and last line end.
+            ProcessResult text = service(args);
+            std::string shown = printed.substr(printed.find_first_not_of(' '));
+            shown.pop_back();
+            std::string head = path + ": " + std::to_string(c.image.size()) + " bytes\n" + shown + "\n";
+            EXPECT_EQ(text.out.substr(0, head.size()), head) << c.what << (burner ? " (burner)" : "");
+            EXPECT_EQ(text.status, expected ? 0 : 6) << c.what;
         }
     }
     EXPECT_TRUE(log("/dev/sda").empty());

@@ -356,7 +356,13 @@ TEST_F(ServiceFlows, ARejectedImageSendsNothing) {
     const struct {
         const char* what;
         std::string bytes;
-    } images[] = {{"100 random bytes", random}, {"a checksum off", bad_sum}};
+        const char* failed_check;
+        const char* reason;
+    } images[] = {
+        {"100 random bytes", random, "image_too_short",
+         "BINHeaderCheck: Image shorter than its 512-byte header (100 bytes) !!!"},
+        {"a checksum off", bad_sum, "burner_code_checksum", "BINHeaderCheck: PRAM Code CHKSUM NOT matched"},
+    };
     for (const auto& image : images) {
         std::string path = file("bad.bin", image.bytes);
         for (const char* which : {"download", "update", "reinit"}) {
@@ -369,6 +375,9 @@ TEST_F(ServiceFlows, ARejectedImageSendsNothing) {
                 EXPECT_EQ(status, 6) << what << "\n" << doc.dump();
                 EXPECT_NE(doc.value("succeeded", false), true) << what;
                 EXPECT_NE(doc.value("error", "").find("header check failed"), std::string::npos) << what;
+                EXPECT_EQ(doc.value("failed_check", ""), image.failed_check) << what;
+                EXPECT_EQ(doc.value("reason", "").rfind(image.reason, 0), 0u) << what << "\n" << doc.dump();
+                EXPECT_NE(doc.value("error", "").find(doc.value("reason", "-")), std::string::npos) << what;
                 EXPECT_TRUE(log("/dev/sda").empty()) << what;
                 EXPECT_EQ(shown("/dev/sda", "firmware"), firmware) << what;
             }

@@ -3,7 +3,11 @@
 # into a DESTDIR, the example program is built once through pkg-config and once through
 # find_package(Morrowkeep), then run on simulated drives (its object linked with the simulated
 # seam of the build tree) and, as installed, only with wrong arguments: never on a real drive.
+# The umbrella header <morrowkeep/morrowkeep.h> includes every installed header, and a program
+# that includes it alone builds, links and holds the version macros to the project's version.
 set -euo pipefail
+source_root=$(cd "$(dirname "$0")/../.." && pwd)
+version=
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -16,11 +20,13 @@ while [ $# -gt 0 ]; do
     --sim-start) sim_start=$2 ;;
     --sim-model) sim_model=$2 ;;
     --simctl) simctl=$2 ;;
+    --version) version=$2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
 done
 
+[ -n "$version" ] || { echo "--version (the project's version) is required" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
@@ -42,7 +48,10 @@ inifile/inifile.h
 firmware/boot_mode.h firmware/burner.h firmware/device_mode.h firmware/flash.h firmware/image.h
 firmware/info_block.h firmware/library_state.h firmware/microcode_download.h firmware/orvane_update.h
 firmware/registers.h firmware/reinit.h firmware/setting_file_decode.h firmware/settings.h firmware/system_info.h
-health/drive_health.h health/drive_table.h health/error_log.h health/nvme_health.h health/self_test.h health/smart_attributes.h"
+health/drive_health.h health/drive_table.h health/error_log.h health/nvme_health.h health/self_test.h health/smart_attributes.h
+snapshot/channel.h snapshot/records.h"
+# Made from the project: the version macros, and the umbrella header that includes everything.
+generated_headers="version.h morrowkeep.h"
 for f in $public_headers; do
   [ -f "$root$prefix/include/morrowkeep/$f" ] || fail "not installed: $prefix/include/morrowkeep/$f"
 done
@@ -52,7 +61,7 @@ for f in "$libdir/libmorrowkeep.a" "$libdir/pkgconfig/morrowkeep.pc" "$libdir/cm
 done
 # Anything else in the include folder is an internal header that escaped.
 (cd "$root$prefix/include" && find . -mindepth 1 \( -type f -o -type l \) | sed 's|^\./||' | sort) >"$work/headers.got"
-for f in $public_headers; do echo "morrowkeep/$f"; done | sort >"$work/headers.want"
+for f in $public_headers $generated_headers; do echo "morrowkeep/$f"; done | sort >"$work/headers.want"
 if ! diff -u "$work/headers.want" "$work/headers.got" >"$work/headers.diff"; then
   fail "the installed headers are not the public ones (+ an internal header installed, - a public one missing):"
   grep '^[+-][^+-]' "$work/headers.diff" | sed 's/^/    /'
@@ -76,6 +85,44 @@ for f in $public_headers; do
   c++ -std=c++17 -Wall -Wextra -Werror -I"$root$prefix/include" -fsyntax-only "$work/alone.cpp" 2>"$work/alone.log" ||
     { fail "$f does not compile alone against the installed headers:"; sed 's/^/    /' "$work/alone.log"; }
 done
+
+# Every header the tree includes in the form of an installed one is installed: a public header
+# left out of the install would break a program outside the tree that includes it.
+(cd "$source_root" && grep -rhoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<morrowkeep/[^>]+>' \
+  src examples tests/install | sed -E 's/.*<morrowkeep\/([^>]+)>.*/\1/' | sort -u) >"$work/used"
+while read -r f; do
+  [ -f "$root$prefix/include/morrowkeep/$f" ] || fail "the tree includes <morrowkeep/$f>, which is not installed"
+done <"$work/used"
+# The umbrella header includes every installed header but itself, in the <morrowkeep/...> form.
+umbrella=$root$prefix/include/morrowkeep/morrowkeep.h
+if [ -f "$umbrella" ]; then
+  grep -E '^[[:space:]]*#[[:space:]]*include' "$umbrella" | sed -E 's/.*<morrowkeep\/([^>]+)>.*/\1/' | sort >"$work/umbrella.got"
+  (cd "$root$prefix/include/morrowkeep" && find . -type f -name '*.h' ! -path ./morrowkeep.h | sed 's|^\./||' | sort) \
+    >"$work/umbrella.want"
+  if ! diff -u "$work/umbrella.want" "$work/umbrella.got" >"$work/umbrella.diff"; then
+    fail "morrowkeep.h does not include exactly the installed headers (+ included, not installed; - installed, not included):"
+    grep '^[+-][^+-]' "$work/umbrella.diff" | sed 's/^/    /'
+  fi
+  printf '#include <morrowkeep/morrowkeep.h>\n' >"$work/alone.cpp"
+  c++ -std=c++17 -Wall -Wextra -Werror -I"$root$prefix/include" -fsyntax-only "$work/alone.cpp" 2>"$work/alone.log" ||
+    { fail "morrowkeep.h does not compile alone against the installed headers:"; sed 's/^/    /' "$work/alone.log"; }
+fi
+# Each installed header says near its top, in a line of its own, what may be called from which
+# thread: before its include guard.
+for f in $public_headers $generated_headers; do
+  h=$root$prefix/include/morrowkeep/$f
+  [ -f "$h" ] || continue
+  sed -n '1,/#pragma once/p' "$h" | grep -qE '^// Threads: .{10,}' || fail "$f does not say in a '// Threads:' line above its guard what may be called from which thread"
+done
+# The version macros come from the project's version.
+vh=$root$prefix/include/morrowkeep/version.h
+if [ -n "$version" ] && [ -f "$vh" ]; then
+  IFS=. read -r major minor patch <<<"$version"
+  for m in "MAJOR $major" "MINOR ${minor:-0}" "PATCH ${patch:-0}" "STRING \"$version\""; do
+    set -- $m
+    grep -qxF "#define MORROWKEEP_VERSION_$1 $2" "$vh" || fail "version.h does not define MORROWKEEP_VERSION_$1 as $2"
+  done
+fi
 
 export MORROWKEEP_SIM_DIR=$work/sim
 export MORROWKEEP_SIM_CLOCK="2024-05-03 09:07:06"
@@ -137,13 +184,23 @@ c++ "$work/pc/identify_smart.o" $libs -o "$work/pc/identify_smart"
 c++ "$work/pc/identify_smart.o" -Wl,--whole-archive "$sim_io" "$sim_host" "$sim_start" -Wl,--no-whole-archive \
   $libs "$sim_model" -o "$work/pc/identify_smart_sim"
 run_cases pkg-config "$work/pc/identify_smart" "$work/pc/identify_smart_sim"
+IFS=. read -r major minor patch <<<"$version"
+c++ -std=c++17 -Wall -Wextra -Werror $cflags -DMK_EXPECTED_MAJOR="$major" -DMK_EXPECTED_MINOR="$minor" \
+  -DMK_EXPECTED_PATCH="$patch" -DMK_EXPECTED_VERSION="\"$version\"" "$consumer/umbrella_version.cpp" $libs \
+  -o "$work/pc/umbrella_version" 2>"$work/pc/umbrella.log" ||
+  { fail "pkg-config: the program including <morrowkeep/morrowkeep.h> alone did not build:"; sed 's/^/    /' "$work/pc/umbrella.log"; }
+[ -x "$work/pc/umbrella_version" ] &&
+  expect "pkg-config: the umbrella header alone" 0 "morrowkeep $version" "$work/pc/umbrella_version"
 
 # Through find_package, in a project of its own.
 cmake -S "$consumer" -B "$work/cm" -DCMAKE_PREFIX_PATH="$root$prefix" -DMK_EXAMPLE="$example" \
   -DMK_SIM_IO="$sim_io" -DMK_SIM_HOST="$sim_host" -DMK_SIM_START="$sim_start" -DMK_SIM_MODEL="$sim_model" \
-  >"$work/cm.log" || { cat "$work/cm.log"; fail "find_package(Morrowkeep) failed"; exit 1; }
+  -DMK_PROJECT_VERSION="$version" >"$work/cm.log" || { cat "$work/cm.log"; fail "find_package(Morrowkeep) failed"; exit 1; }
 cmake --build "$work/cm" >"$work/cm-build.log" || { cat "$work/cm-build.log"; fail "the find_package build failed"; exit 1; }
 run_cases find_package "$work/cm/identify_smart" "$work/cm/identify_smart_sim"
+# The program that includes the umbrella header alone: built (its static_asserts hold the macros to
+# the project's version), linked against the installed archive and run; it touches no drive.
+expect "find_package: the umbrella header alone" 0 "morrowkeep $version" "$work/cm/umbrella_version"
 
 [ $failures = 0 ] || { echo "$failures failed"; exit 1; }
 echo "all passed"

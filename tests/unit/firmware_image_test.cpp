@@ -228,6 +228,79 @@ TEST(BINHeaderCheck, TableOfImages) {
     }
 }
 
+// Which header check failed comes back as a value, one image per check, while BINHeaderCheck
+// still prints its progress and that check's line; the value's reason is exactly that line.
+TEST(ImageHeaderCheck, SaysWhichCheckFailedAsAValue) {
+    using F = ImageHeaderFailure;
+    struct Case {
+        const char* what;
+        std::function<Image()> image;
+        int mode;
+        F failed;
+        const char* name;
+        std::string printed;  // after the progress text
+    };
+    const Case cases[] = {
+        {"a valid image, mode 1", base, 1, F::None, "none", "OK\n"},
+        {"a valid image, mode 0", base, 0, F::None, "none", "OK\n"},
+        {"511 bytes", [] { return prefix(base(), 511); }, 1, F::ImageTooShort, "image_too_short",
+         "\nBINHeaderCheck: Image shorter than its 512-byte header (511 bytes) !!!\n"},
+        {"no 55h AAh", [] { return with([](Image& i) { i[511] = 0; }); }, 1, F::Signature, "signature",
+         "\nBINHeaderCheck: Invalid Header(Don't have PS-55AA) !!!\n"},
+        {"IC type 3110", [] { return with([](Image& i) { fwtest::put_be16(i, 2, 3110); }); }, 0, F::ChipType,
+         "chip_type", "\nBINHeaderCheck: IC Type on Header NOT 3109 -(3110) !!!\n"},
+        {"768 bytes too many", [] { return with([](Image& i) { i.insert(i.end(), 256, 0); }); }, 1, F::FileSize,
+         "file_size", "\nChaeck File Size NOT matched: 6888 != 1000+5120+0 !!!\n"},
+        {"burner checksum", [] { return with([](Image& i) { fwtest::put_be16(i, 11, 0x1234); }); }, 1,
+         F::BurnerChecksum, "burner_code_checksum", "\nBINHeaderCheck: PRAM Code CHKSUM NOT matched (1234-"},
+        {"normal checksum", [] { return with([](Image& i) { fwtest::put_be16(i, 18, 0x0000); }); }, 0,
+         F::NormalChecksum, "normal_code_checksum", "\nBINHeaderCheck: Normal Code CHKSUM NOT matched (0000-"},
+        {"I-code checksum",
+         [] {
+             Image i = assemble({}, {}, Image(512, 0x02), false);
+             fwtest::put_be16(i, 129, 0xFFFF);
+             return i;
+         },
+         0, F::ICodeChecksum, "burner_icode_checksum",
+         "\nBINHeaderCheck: Burner ICode CHKSUM NOT matched (ffff-0400) !!!\n"},
+        {"mode 1, no normal-code header", [] { return assemble({}, {}, {}, false); }, 1, F::NormalHeaderTooShort,
+         "normal_header_too_short",
+         "\nNormal Code Header check failed: normal code shorter than its header (0 bytes)\n"},
+        {"mode 1, 'X' 'Y' for 'I' 'D'",
+         [] { return with([](Image& i) { i[512 + 1000] = 'X', i[512 + 1001] = 'Y', fwtest::refresh_checksums(i); }); },
+         1, F::NormalHeaderId, "normal_header_id", "\nNormal Code Header check failed: Byte-0-1(ID): X Y\n"},
+        {"mode 1, a 00h byte for 'D' is kept",
+         [] { return with([](Image& i) { i[512 + 1001] = 0, fwtest::refresh_checksums(i); }); }, 1, F::NormalHeaderId,
+         "normal_header_id", std::string("\nNormal Code Header check failed: Byte-0-1(ID): I \0\n", 52)},
+        {"mode 1, sections of 6144 bytes in 5120",
+         [] {
+             Image i = build_image(shape_with([](ImageShape& s) { s.common = 1; }));
+             i[512 + 1000 + 2] = 3;
+             fwtest::refresh_checksums(i);
+             return i;
+         },
+         1, F::NormalSectionSizes, "normal_section_sizes", "\nNormal Code Header:cal. size(5120) != get size.(4096)\n"},
+    };
+    for (const Case& c : cases) {
+        const Image image = c.image();
+        ImageHeaderCheck check;
+        std::string quiet = capture_stdout([&] { check = check_image_header(image.data(), image.size(), c.mode); });
+        EXPECT_EQ(quiet, "") << c.what << ": the value's check prints nothing";
+        EXPECT_EQ(check.failed, c.failed) << c.what;
+        EXPECT_EQ(check.passed(), c.failed == F::None) << c.what;
+        EXPECT_STREQ(image_header_failure_name(check.failed), c.name) << c.what;
+
+        bool ok = true;
+        std::string printed = capture_stdout([&] { ok = BINHeaderCheck(image.data(), image.size(), c.mode); });
+        EXPECT_EQ(ok, check.passed()) << c.what;
+        // The printed text starts as the table says, and its failure line is the value's reason.
+        EXPECT_EQ(printed.rfind(kProgress + c.printed, 0), 0u) << c.what << ": " << printed;
+        EXPECT_EQ(printed, std::string(kProgress) + (check.passed() ? "OK\n" : "\n" + check.reason + "\n")) << c.what;
+        EXPECT_EQ(check.reason.empty(), check.passed()) << c.what;
+        EXPECT_EQ(check.reason.find('\n'), std::string::npos) << c.what;
+    }
+}
+
 // ---- FW.BIN in the working directory ----------------------------------------------------------
 
 struct Loaded {
