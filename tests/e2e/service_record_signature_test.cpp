@@ -271,3 +271,48 @@ TEST_F(ServiceRecordSignature, RecordVerifyTellsAValidRecordFromEveryKindOfBadOn
 }
 
 }  // namespace
+
+// erase verify completes a record: a signed one is signed again with the key given, so that it
+// still verifies, or refused with nothing read and the file as it was.
+TEST_F(ServiceRecordSignature, EraseVerifySignsASignedRecordAgainOrLeavesIt) {
+    const auto [key, pub] = key_pair("station");
+    const std::string path = files_.path() + "/signed.json";
+    ProcessResult erased = service(
+        {"erase", "overwrite", "/dev/sda", kGuard, "--quiet", "--record", path, "--sign-key", key});
+    ASSERT_EQ(erased.status, 0) << erased.err;
+    add_other_maker();
+    const std::string before = read_file(path);
+    struct Case {
+        const char* what;
+        std::vector<std::string> more;  // after "erase verify /dev/sda --record PATH"
+        int status;
+        bool read;     // the drive was read back
+        bool changed;  // the record was rewritten
+    };
+    const Case cases[] = {
+        {"no key: refused", {}, 6, false, false},
+        {"the station's key: signed again", {"--sign-key", key}, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto reads = [&] {
+            size_t n = 0;
+            for (const std::string& l : log("/dev/sda")) n += l.rfind("read ", 0) == 0;
+            return n;
+        };
+        const size_t reads_before = reads();
+        std::vector<std::string> args = {"erase", "verify", "/dev/sda", "--record", path};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        ProcessResult r = service(args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(reads() > reads_before, c.read) << ctl({"log", "/dev/sda"});
+        const std::string after = read_file(path);
+        EXPECT_EQ(after != before, c.changed);
+        if (c.changed) {
+            EXPECT_EQ(json::parse(after)["verification"].value("command", ""), "erase verify");
+            ProcessResult checked = service({"record", "verify", path, "--public-key", pub});
+            EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+        }
+    }
+    expect_other_maker_untouched();
+}
