@@ -34,7 +34,7 @@ enum CommandArg : unsigned {
     kOptDriveTable = 1u << 19,     // --drive-table FILE (attribute names)
     kOptRecordIn = 1u << 20,       // --record FILE (required: an erasure's record to complete)
     kOptSelfTest = 1u << 21,       // --type short|extended|conveyance, --wait, --abort
-    kArgRecordFile = 1u << 22,       // FILE (an erasure record) and --public-key FILE
+    kArgRecordFile = 1u << 22,     // FILE (an erasure record) and --public-key FILE
 };
 
 using CommandRunner = int (*)(const Options& options, Output& out);

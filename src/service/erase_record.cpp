@@ -150,7 +150,7 @@ int record_erasure(std::shared_ptr<ErasureRecord> record, const std::string& com
     const time_t end = sys_time();
     // The record of the document with a run's status, signed where a key was given.
     auto stage = [record, setting, sign_key, start, end](const nlohmann::json& doc, int status, nlohmann::json* r,
-                                                          std::string* error) {
+                                                         std::string* error) {
         *r = ErasureRecord::build(doc, status, start, end, setting);
         return (sign_key.empty() || sign_record(r, sign_key, error)) && record->stage(*r, error);
     };

@@ -230,8 +230,9 @@ bool reads_only(const std::string& line) {
     if (!at || w.size() <= at) return false;
     const std::string& command = w[at];
     if (command == "EC" || command == "8D" || command == "2F") return true;
-    // SMART READ DATA, READ THRESHOLDS, RETURN STATUS.
-    return command == "B0" && (w[features] == "D0" || w[features] == "D1" || w[features] == "DA");
+    // SMART READ DATA, READ THRESHOLDS, RETURN STATUS, READ LOG (the self-test and error logs).
+    return command == "B0" &&
+           (w[features] == "D0" || w[features] == "D1" || w[features] == "DA" || w[features] == "D5");
 }
 
 std::vector<std::string> changing_commands(const std::vector<std::string>& lines) {

@@ -133,7 +133,7 @@ TEST(EraseRecordEnd, ARecordThatCannotBeWrittenFailsTheRun) {
             out.doc()["method"] = "overwrite";
             out.doc()["succeeded"] = c.status == 0;
             file_flush = c.flush;
-            status = record_erasure(record, "erase overwrite", c.status, 0, out);
+            status = record_erasure(record, "erase overwrite", c.status, 0, RecordSetting(), "", out);
             status = out.finish(status);
             file_flush = fsync;
             doc = out.doc();
@@ -182,7 +182,7 @@ TEST(EraseRecordEnd, ASignalAtTheEndIsInTheRecordOrNotAtAll) {
             out.doc()["device"] = {{"serial", "TRV2026A00001234"}};
             out.doc()["method"] = "overwrite";
             out.doc()["succeeded"] = true;
-            int status = record_erasure(record, "erase overwrite", 0, 0, out);
+            int status = record_erasure(record, "erase overwrite", 0, 0, RecordSetting(), "", out);
             if (c.before) raise(c.before);
             status = out.finish(status);
             if (c.after) raise(c.after);

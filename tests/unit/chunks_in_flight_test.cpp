@@ -119,7 +119,7 @@ TEST_F(ChunksInFlight, TheFirstFailingChunkIsReportedWhateverTheOrderTheyFinish)
     }
 }
 
-TEST_F(ChunksInFlight, ReadBackFindsTheFirstDifferenceAndUnreadableChunkWhateverTheOrder) {
+TEST_F(ChunksInFlight, ReadBackFindsTheFirstDifferenceAndUnreadableSectorWhateverTheOrder) {
     struct Case {
         const char* what;
         const char* lost;  // writes lost: sectors that keep 00h
@@ -130,9 +130,9 @@ TEST_F(ChunksInFlight, ReadBackFindsTheFirstDifferenceAndUnreadableChunkWhatever
     const Case cases[] = {
         {"clean", "", "", 0xFF, 0, 0, 0, 0},
         {"lost writes in two places", "999+1,7+2", "", 0xFF, 3, 7, 0, 0},
-        {"two unreadable chunks: the first is said", "", "900+1,300+1", 0xFF, 0, 0, 128 + 104, 256},
+        {"two unreadable sectors in two chunks: the first is said", "", "900+1,300+1", 0xFF, 0, 0, 2, 300},
         {"00h first: the pattern is the first sector's", "0+128", "", 0x00, 1000 - 128, 128, 0, 0},
-        {"the first chunk unreadable: the pattern from the next", "", "0+1", 0xFF, 0, 0, 128, 0},
+        {"the first sector unreadable: the pattern from the next", "", "0+1", 0xFF, 0, 0, 1, 0},
     };
     for (bool last_first : {false, true}) {
         for (const Case& c : cases) {
