@@ -45,7 +45,7 @@ std::vector<std::string> differences(const json& documented, const json& spec) {
         for (const auto& [key, value] : d.items())
             if (value != s[key])
                 found.push_back(name + ": " + key + " " + value.dump() + " documented, " + s[key].dump() +
-                                " in the spec");
+                                " in the argument spec");
     }
     for (const auto& [name, option] : spec.items())
         if (!documented.contains(name)) found.push_back(name + ": in the argument spec only");
@@ -150,13 +150,14 @@ TEST_F(CollectionTest, ADocumentationThatDiffersFromTheSpecIsFound) {
         const char* difference;
     } cases[] = {
         {"drive_health", "    type: list\n    elements: str\n", "    type: list\n    elements: int\n",
-         "devices: elements \"int\" documented, \"str\" in the spec"},
+         "devices: elements \"int\" documented, \"str\" in the argument spec"},
         {"drive_erase", "    default: none\n", "    default: full\n", "verify: default \"full\" documented"},
         {"drive_erase", "    type: str\n    required: true\n  method:", "    type: str\n  method:",
-         "device: required false documented, true in the spec"},
+         "device: required false documented, true in the argument spec"},
         {"drive_firmware", "\n  config:\n", "\n  configuration:\n", "config: in the argument spec only"},
         {"drive_facts", "    type: path\n    default: morrowkeep-service\n",
-         "    type: str\n    default: morrowkeep-service\n", "service: type \"str\" documented, \"path\" in the spec"},
+         "    type: str\n    default: morrowkeep-service\n",
+         "service: type \"str\" documented, \"path\" in the argument spec"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.module) + ": " + c.to);

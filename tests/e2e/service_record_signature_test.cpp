@@ -60,10 +60,7 @@ protected:
     }
 
     // A disk of another maker beside the drive erased: never sent anything but identification.
-    void add_other_maker() {
-        ctl({"add", "/dev/sdd", "sata"});
-        ctl({"set", "/dev/sdd", "model=MK-OTHER DISK", "serial=OTHER0001"});
-    }
+    void add_other_maker() { add_other_makers_drive("/dev/sdd", "OTHER0001"); }
     void expect_other_maker_untouched() { EXPECT_TRUE(only_identification(log("/dev/sdd"))); }
 
     std::string password_;
