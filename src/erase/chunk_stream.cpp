@@ -6,18 +6,11 @@
 #include <memory>
 #include <vector>
 
+#include "erase/aligned_buffer.h"
 #include "sys/retry_io.h"
 #include <morrowkeep/sys/sys.h>
 
 namespace {
-
-const uint64_t kSector = 512;
-// Direct I/O wants the buffer aligned to the device's logical block; a page covers them all.
-const size_t kAlignment = 4096;
-
-struct FreeBuffer {
-    void operator()(unsigned char* p) const { std::free(p); }
-};
 
 struct CloseQueue {
     void operator()(SysIoQueue* q) const { sys_ioq_close(q); }
@@ -25,8 +18,8 @@ struct CloseQueue {
 
 // The rest of a chunk after a short or interrupted transfer, one call at a time as before.
 int finish_in_place(int fd, bool write, ChunkDone& c) {
-    const size_t want = static_cast<size_t>(c.place.sectors * kSector);
-    const off_t at = static_cast<off_t>(c.place.first_sector * kSector);
+    const size_t want = static_cast<size_t>(c.place.sectors * erase_io::kSectorBytes);
+    const off_t at = static_cast<off_t>(c.place.first_sector * erase_io::kSectorBytes);
     const size_t start = c.moved;
     c.moved = start + transfer_all(want - start, [&](size_t moved, size_t left) {
                   errno = 0;
@@ -54,7 +47,7 @@ bool TransferChunks(int fd, bool write, uint64_t count, unsigned depth,
     std::vector<Slot> slots(depth);
     // A read's buffer per slot, grown when a chunk needs more; freed only after the queue, which
     // waits for what the kernel still reads into them.
-    std::vector<std::unique_ptr<unsigned char, FreeBuffer>> buffers(write ? 0 : depth);
+    std::vector<erase_io::AlignedBuffer> buffers(write ? 0 : depth);
     std::vector<size_t> sizes(buffers.size(), 0);
     std::unique_ptr<SysIoQueue, CloseQueue> queue(sys_ioq_open(fd, depth));
     if (!queue) return false;
@@ -69,15 +62,14 @@ bool TransferChunks(int fd, bool write, uint64_t count, unsigned depth,
             s = Slot{};
             s.chunk.index = next_start;
             s.chunk.place = place(next_start);
-            const size_t bytes = static_cast<size_t>(s.chunk.place.sectors * kSector);
+            const size_t bytes = static_cast<size_t>(s.chunk.place.sectors * erase_io::kSectorBytes);
             if (write) {
                 s.chunk.data = const_cast<unsigned char*>(write_data);
             } else {
                 const size_t b = next_start % depth;
-                void* memory = nullptr;
                 if (sizes[b] < bytes) {
-                    if (posix_memalign(&memory, kAlignment, bytes) != 0) return false;
-                    buffers[b].reset(static_cast<unsigned char*>(memory));
+                    buffers[b] = erase_io::aligned_buffer(bytes);
+                    if (!buffers[b]) return false;
                     sizes[b] = bytes;
                 }
                 s.chunk.data = buffers[b].get();
@@ -86,7 +78,7 @@ bool TransferChunks(int fd, bool write, uint64_t count, unsigned depth,
             r.write = write;
             r.data = s.chunk.data;
             r.length = bytes;
-            r.offset = static_cast<off_t>(s.chunk.place.first_sector * kSector);
+            r.offset = static_cast<off_t>(s.chunk.place.first_sector * erase_io::kSectorBytes);
             r.tag = next_start;
             if (!sys_ioq_submit(queue.get(), r)) break;
             ++next_start;
@@ -102,7 +94,7 @@ bool TransferChunks(int fd, bool write, uint64_t count, unsigned depth,
             ChunkDone& c = slots[next_back % depth].chunk;
             ++next_back;
             const bool interrupted = c.error == EINTR || c.error == EAGAIN;
-            if (interrupted || (c.error == 0 && c.moved < c.place.sectors * kSector)) {
+            if (interrupted || (c.error == 0 && c.moved < c.place.sectors * erase_io::kSectorBytes)) {
                 if (c.moved == 0 && !interrupted) {
                     c.error = -1;  // the device took nothing
                 } else {

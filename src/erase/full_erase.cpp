@@ -11,16 +11,12 @@
 #include "erase/chunk_stream.h"
 #include <morrowkeep/erase/erase_result.h>
 #include "erase/progress_bar.h"
+#include "erase/aligned_buffer.h"
 #include "erase/time_to_second.h"
 #include "sys/retry_io.h"
 #include <morrowkeep/sys/sys.h>
 
 namespace {
-
-const uint64_t kSector = 512;
-const uint64_t kChunkSectors = 128;
-// Direct I/O wants the buffer aligned to the device's logical block; a page covers them all.
-const size_t kAlignment = 4096;
 
 // The rest of a chunk written with one call at a time: a short write goes on with the rest; a
 // write that makes no progress is a failure. Returns 0, or the errno of the failure (-1 for a
@@ -28,8 +24,8 @@ const size_t kAlignment = 4096;
 // second try goes on from there.
 int write_chunk(int fd, const unsigned char* data, uint64_t first_sector, uint64_t sectors, size_t* written) {
     size_t& done = *written;
-    const off_t offset = static_cast<off_t>(first_sector * kSector);
-    const size_t want = static_cast<size_t>(sectors * kSector);
+    const off_t offset = static_cast<off_t>(first_sector * erase_io::kSectorBytes);
+    const size_t want = static_cast<size_t>(sectors * erase_io::kSectorBytes);
     const size_t start = done;
     done = start + transfer_all(want - start, [&](size_t moved, size_t left) {
                errno = 0;
@@ -38,10 +34,6 @@ int write_chunk(int fd, const unsigned char* data, uint64_t first_sector, uint64
     if (done < want) return errno ? errno : -1;
     return 0;
 }
-
-struct FreeBuffer {
-    void operator()(unsigned char* p) const { std::free(p); }
-};
 
 // Direct I/O on the descriptor as asked; the errno when refused.
 int set_direct(int fd, int flags, bool on) {
@@ -62,10 +54,9 @@ int OverwriteDevice(int fd, OverwriteOutcome* o) {
     const uint64_t total = getTotalLBA(fd);
     o->total = total;
     if (total == 0) return o->result = kEraseOpenFail;
-    void* memory = nullptr;
-    if (posix_memalign(&memory, kAlignment, kChunkSectors * kSector) != 0) return o->result = kEraseOpenFail;
-    std::unique_ptr<unsigned char, FreeBuffer> buffer(static_cast<unsigned char*>(memory));
-    std::memset(buffer.get(), 0xFF, kChunkSectors * kSector);
+    erase_io::AlignedBuffer buffer = erase_io::aligned_buffer(erase_io::kChunkSectors * erase_io::kSectorBytes);
+    if (!buffer) return o->result = kEraseOpenFail;
+    std::memset(buffer.get(), 0xFF, erase_io::kChunkSectors * erase_io::kSectorBytes);
 
     // Through the page cache a write error surfaces only at the flush, without its sector.
     const int flags = sys_fcntl(fd, F_GETFL, 0);
@@ -95,11 +86,11 @@ int OverwriteDevice(int fd, OverwriteOutcome* o) {
     const int64_t start = TimeToSecond();
     // Taken before each chunk's turn: the seconds the writes before it took.
     int elapsed = 0;
-    const uint64_t chunks = (total + kChunkSectors - 1) / kChunkSectors;
+    const uint64_t chunks = (total + erase_io::kChunkSectors - 1) / erase_io::kChunkSectors;
     auto place = [&](uint64_t index) {
         ChunkPlace p;
-        p.first_sector = index * kChunkSectors;
-        p.sectors = p.first_sector + kChunkSectors > total ? total - p.first_sector : kChunkSectors;
+        p.first_sector = index * erase_io::kChunkSectors;
+        p.sectors = p.first_sector + erase_io::kChunkSectors > total ? total - p.first_sector : erase_io::kChunkSectors;
         return p;
     };
     // Several chunks are in flight; each is seen here in order, so the one reported is the first

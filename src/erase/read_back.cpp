@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "erase/aligned_buffer.h"
 #include "erase/chunk_stream.h"
 #include <morrowkeep/erase/full_erase.h>
 #include "sys/retry_io.h"
@@ -15,30 +16,22 @@
 
 namespace {
 
-const uint64_t kSector = 512;
-const uint64_t kChunkSectors = 128;
-const size_t kAlignment = 4096;
-
-struct FreeBuffer {
-    void operator()(unsigned char* p) const { std::free(p); }
-};
-
 // memcmp against a sector of the pattern keeps the comparison ahead of the reads in flight.
 bool sector_holds(const unsigned char* sector, int pattern) {
-    static const std::vector<unsigned char> ones(kSector, 0xFF), zeros(kSector, 0x00);
-    if (pattern == 0xFF) return std::memcmp(sector, ones.data(), kSector) == 0;
-    if (pattern == 0x00) return std::memcmp(sector, zeros.data(), kSector) == 0;
-    for (uint64_t i = 0; i < kSector; ++i)
+    static const std::vector<unsigned char> ones(erase_io::kSectorBytes, 0xFF), zeros(erase_io::kSectorBytes, 0x00);
+    if (pattern == 0xFF) return std::memcmp(sector, ones.data(), erase_io::kSectorBytes) == 0;
+    if (pattern == 0x00) return std::memcmp(sector, zeros.data(), erase_io::kSectorBytes) == 0;
+    for (uint64_t i = 0; i < erase_io::kSectorBytes; ++i)
         if (sector[i] != pattern) return false;
     return true;
 }
 
 // Reads the chunk whole; 0 or the errno of the failure (EIO for a read that ended early).
 int read_chunk(int fd, unsigned char* data, uint64_t first_sector, uint64_t sectors) {
-    const size_t want = static_cast<size_t>(sectors * kSector);
+    const size_t want = static_cast<size_t>(sectors * erase_io::kSectorBytes);
     size_t done = transfer_all(want, [&](size_t moved, size_t left) {
         errno = 0;
-        return sys_pread(fd, data + moved, left, static_cast<off_t>(first_sector * kSector + moved));
+        return sys_pread(fd, data + moved, left, static_cast<off_t>(first_sector * erase_io::kSectorBytes + moved));
     });
     if (done < want) return errno ? errno : EIO;
     return 0;
@@ -48,7 +41,7 @@ int read_chunk(int fd, unsigned char* data, uint64_t first_sector, uint64_t sect
 void compare(ReadBackOutcome* o, const unsigned char* data, uint64_t first, uint64_t sectors) {
     o->sectors_read += sectors;
     for (uint64_t s = 0; s < sectors; ++s) {
-        const unsigned char* sector = data + s * kSector;
+        const unsigned char* sector = data + s * erase_io::kSectorBytes;
         if (o->pattern < 0) o->pattern = sector[0] == 0x00 ? 0x00 : 0xFF;
         if (sector_holds(sector, o->pattern)) continue;
         if (!o->differing) o->first_differing = first + s;
@@ -77,11 +70,10 @@ bool ReadBack(int fd, const ReadBackPlan& plan, ReadBackOutcome* o) {
     o->pattern = plan.pattern;
     o->total = getTotalLBA(fd);
     if (o->total == 0) return false;
-    o->chunks = (o->total + kChunkSectors - 1) / kChunkSectors;
+    o->chunks = (o->total + erase_io::kChunkSectors - 1) / erase_io::kChunkSectors;
     // One sector, aligned for direct I/O, for reading a failed chunk again sector by sector.
-    void* memory = nullptr;
-    if (posix_memalign(&memory, kAlignment, kSector) != 0) return false;
-    std::unique_ptr<unsigned char, FreeBuffer> sector(static_cast<unsigned char*>(memory));
+    erase_io::AlignedBuffer sector = erase_io::aligned_buffer(erase_io::kSectorBytes);
+    if (!sector) return false;
 
     // Read from the drive, not from what the page cache kept of the writes.
     const int flags = sys_fcntl(fd, F_GETFL, 0);
@@ -96,8 +88,9 @@ bool ReadBack(int fd, const ReadBackPlan& plan, ReadBackOutcome* o) {
     const uint64_t count = SampleCount(o->chunks, plan.sample_per);
     auto place = [&](uint64_t i) {
         ChunkPlace p;
-        p.first_sector = (plan.sample_per ? SampleChunk(i, count, o->chunks) : i) * kChunkSectors;
-        p.sectors = p.first_sector + kChunkSectors > o->total ? o->total - p.first_sector : kChunkSectors;
+        p.first_sector = (plan.sample_per ? SampleChunk(i, count, o->chunks) : i) * erase_io::kChunkSectors;
+        p.sectors = p.first_sector + erase_io::kChunkSectors > o->total ? o->total - p.first_sector
+                                                                        : erase_io::kChunkSectors;
         return p;
     };
     // Several chunks are read at once; each is looked at here in order.
