@@ -10,18 +10,16 @@
 
 #include "sim/model/error_log.h"
 #include "sim/model/features.h"
+#include "sim/model/log_commands.h"
 
 namespace sim {
 
 namespace {
 
-const uint8_t kSmart = 0xB0;
-const uint8_t kReadLog = 0xD5;
 const uint8_t kErrorLog = 0x01;
-const uint8_t kGetLogPage = 0x02;
 const unsigned kNvmeEntries = 4;
 
-struct Entry {
+struct LoggedError {
     unsigned long long command = 0, error = 0, status = 0, lba = 0, hours = 0;
 };
 
@@ -36,7 +34,7 @@ bool number(const std::string& v, unsigned long long* out) {
     return true;
 }
 
-bool parse(const std::string& v, std::vector<Entry>* out) {
+bool parse(const std::string& v, std::vector<LoggedError>* out) {
     if (v == "none") return true;
     if (v.empty() || v.back() == ',') return false;
     std::stringstream list(v);
@@ -51,15 +49,15 @@ bool parse(const std::string& v, std::vector<Entry>* out) {
             f.push_back(n);
         }
         if (f.size() != 5 || f[0] > 0xFFFF || f[1] > 0xFF || f[2] > 0xFFFF) return false;
-        if (out) out->push_back(Entry{f[0], f[1], f[2], f[3], f[4]});
+        if (out) out->push_back(LoggedError{f[0], f[1], f[2], f[3], f[4]});
     }
     return true;
 }
 
 bool valid_log(const std::string& v) { return v.size() <= 2000 && parse(v, nullptr); }
 
-std::vector<Entry> entries_of(const Drive& d) {
-    std::vector<Entry> e;
+std::vector<LoggedError> entries_of(const Drive& d) {
+    std::vector<LoggedError> e;
     parse(d.get(Key::ErrorLog), &e);
     return e;
 }
@@ -76,11 +74,11 @@ void read_error_log(Machine&, Drive& d, AtaCommand& cmd, AtaReply& reply) {
     uint8_t* t = cmd.data;
     std::memset(t, 0, 512);
     t[0] = 0x01;  // version
-    std::vector<Entry> entries = entries_of(d);
+    std::vector<LoggedError> entries = entries_of(d);
     size_t n = entries.size() < 5 ? entries.size() : 5;
     // Structures fill from the first; byte 1 names the newest.
     for (size_t i = 0; i < n; ++i) {
-        const Entry& e = entries[n - 1 - i];
+        const LoggedError& e = entries[n - 1 - i];
         uint8_t* p = t + 2 + i * 90;
         uint8_t* failing = p + 48;  // the fifth command data structure
         failing[3] = static_cast<uint8_t>(e.lba);
@@ -110,15 +108,11 @@ const char* nvme_name_of(const Drive&, const NvmeCommand& cmd) {
     return cmd.opcode == kGetLogPage && (cmd.cdw10 & 0xFF) == kErrorLog ? "get-log-error" : nullptr;
 }
 
-void put_le(uint8_t* p, int bytes, unsigned long long v) {
-    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 int nvme_error_log(Machine&, Drive& d, NvmeCommand& cmd) {
     uint64_t dwords = ((cmd.cdw10 >> 16) | (static_cast<uint64_t>(cmd.cdw11 & 0xFFFF) << 16)) + 1;
     if (!cmd.data || dwords * 4 != cmd.len) return kNvmeInvalidField;
     std::vector<uint8_t> log(kNvmeEntries * 64, 0);
-    std::vector<Entry> entries = entries_of(d);
+    std::vector<LoggedError> entries = entries_of(d);
     for (size_t i = 0; i < entries.size() && i < kNvmeEntries; ++i) {
         uint8_t* p = log.data() + i * 64;
         put_le(p, 8, entries.size() - i);  // error count: the newest is the highest

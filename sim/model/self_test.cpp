@@ -13,22 +13,20 @@
 #include <vector>
 
 #include "sim/model/features.h"
+#include "sim/model/log_commands.h"
 
 namespace sim {
 
 namespace {
 
-const uint8_t kSmart = 0xB0;
 const uint8_t kExecuteImmediate = 0xD4;
-const uint8_t kReadLog = 0xD5;
 const uint8_t kSelfTestLog = 0x06;
-const uint8_t kGetLogPage = 0x02;
 const uint8_t kDeviceSelfTest = 0x14;
 const int kNvmeSelfTestInProgress = 0x011D;
 const size_t kLogEntries = 20;
 const size_t kNvmeLogBytes = 564;
 
-struct Entry {
+struct SelfTestEntry {
     std::string kind;    // short, extended, conveyance
     std::string result;  // passed, aborted, failed
     unsigned long long hours = 0;
@@ -39,7 +37,7 @@ struct Entry {
 bool valid_kind(const std::string& v) { return v == "short" || v == "extended" || v == "conveyance"; }
 bool valid_result(const std::string& v) { return v == "passed" || v == "aborted" || v == "failed"; }
 
-bool parse_log(const std::string& v, std::vector<Entry>* out) {
+bool parse_log(const std::string& v, std::vector<SelfTestEntry>* out) {
     if (v == "none") return true;
     if (v.empty() || v.back() == ',') return false;
     std::stringstream list(v);
@@ -52,7 +50,7 @@ bool parse_log(const std::string& v, std::vector<Entry>* out) {
         if (f.size() != 4 || !valid_kind(f[0]) || !valid_result(f[1]) || !valid_uint(f[2]) ||
             (f[3] != "-" && !valid_uint(f[3])))
             return false;
-        Entry e{f[0], f[1], std::stoull(f[2]), f[3] != "-", f[3] != "-" ? std::stoull(f[3]) : 0};
+        SelfTestEntry e{f[0], f[1], std::stoull(f[2]), f[3] != "-", f[3] != "-" ? std::stoull(f[3]) : 0};
         if (out) out->push_back(e);
     }
     return true;
@@ -62,18 +60,18 @@ bool valid_log(const std::string& v) { return v.size() <= 2000 && parse_log(v, n
 bool valid_running(const std::string& v) { return v == "none" || valid_kind(v); }
 bool valid_lba(const std::string& v) { return v == "none" || valid_uint(v); }
 
-std::vector<Entry> log_of(const Drive& d) {
-    std::vector<Entry> entries;
+std::vector<SelfTestEntry> log_of(const Drive& d) {
+    std::vector<SelfTestEntry> entries;
     parse_log(d.get(Key::SelfTestLog), &entries);
     return entries;
 }
 
-void add_entry(Drive& d, const Entry& e) {
-    std::vector<Entry> entries = log_of(d);
+void add_entry(Drive& d, const SelfTestEntry& e) {
+    std::vector<SelfTestEntry> entries = log_of(d);
     entries.insert(entries.begin(), e);
     if (entries.size() > kLogEntries) entries.resize(kLogEntries);
     std::string text;
-    for (const Entry& x : entries)
+    for (const SelfTestEntry& x : entries)
         text += (text.empty() ? "" : ",") + x.kind + ":" + x.result + ":" + std::to_string(x.hours) + ":" +
                 (x.has_lba ? std::to_string(x.lba) : "-");
     d.set(Key::SelfTestLog, text);
@@ -86,7 +84,7 @@ long long seconds_of(const Drive& d, const std::string& kind) {
 unsigned long long hours(const Drive& d) { return static_cast<unsigned long long>(d.num(Key::PowerOnHours)); }
 
 void stop(Drive& d, const char* result) {
-    Entry e{d.get(Key::SelfTestRunning), result, hours(d), false, 0};
+    SelfTestEntry e{d.get(Key::SelfTestRunning), result, hours(d), false, 0};
     d.set(Key::SelfTestRunning, "none");
     add_entry(d, e);
 }
@@ -115,11 +113,11 @@ const char* ata_name_of(const Drive&, const AtaCommand& cmd) {
 void put_ata_log(const Drive& d, uint8_t* t) {
     std::memset(t, 0, 512);
     t[0] = 0x01;  // revision
-    std::vector<Entry> entries = log_of(d);
+    std::vector<SelfTestEntry> entries = log_of(d);
     // Descriptors fill from the first slot; byte 508 names the newest.
     size_t n = entries.size() > 21 ? 21 : entries.size();
     for (size_t i = 0; i < n; ++i) {
-        const Entry& e = entries[n - 1 - i];
+        const SelfTestEntry& e = entries[n - 1 - i];
         uint8_t* p = t + 2 + i * 24;
         p[0] = e.kind == "short" ? 0x01 : e.kind == "extended" ? 0x02 : 0x03;
         p[1] = e.result == "passed" ? 0x00 : e.result == "aborted" ? 0x10 : 0x70;  // failed: the read element
@@ -166,10 +164,6 @@ const char* nvme_name_of(const Drive&, const NvmeCommand& cmd) {
     return nullptr;
 }
 
-void put_le(uint8_t* p, int bytes, unsigned long long v) {
-    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 int nvme_log(Machine& m, Drive& d, NvmeCommand& cmd) {
     uint64_t dwords = ((cmd.cdw10 >> 16) | (static_cast<uint64_t>(cmd.cdw11 & 0xFFFF) << 16)) + 1;
     if (!cmd.data || dwords * 4 != cmd.len || cmd.len > kNvmeLogBytes) return kNvmeInvalidField;
@@ -180,14 +174,14 @@ int nvme_log(Machine& m, Drive& d, NvmeCommand& cmd) {
         log[0] = running == "short" ? 0x1 : 0x2;
         log[1] = static_cast<uint8_t>(done_of(m, d, 100));
     }
-    std::vector<Entry> entries = log_of(d);
+    std::vector<SelfTestEntry> entries = log_of(d);
     for (size_t i = 0; i < kLogEntries; ++i) {
         uint8_t* p = log + 4 + i * 28;
         if (i >= entries.size()) {
             p[0] = 0x0F;  // not used
             continue;
         }
-        const Entry& e = entries[i];
+        const SelfTestEntry& e = entries[i];
         uint8_t result = e.result == "passed" ? 0x0 : e.result == "aborted" ? 0x1 : 0x7;
         p[0] = static_cast<uint8_t>((e.kind == "short" ? 0x10 : 0x20) | result);
         put_le(p + 4, 8, e.hours);
@@ -232,8 +226,8 @@ void settle_self_test(Machine& m, Drive& d) {
     if (running == "none") return;
     if (static_cast<long long>(m.now()) < d.num(Key::SelfTestStartedAt) + seconds_of(d, running)) return;
     const std::string& fail = d.get(Key::SelfTestFailLba);
-    Entry e{running, fail == "none" ? "passed" : "failed", hours(d), fail != "none",
-            fail != "none" ? std::stoull(fail) : 0};
+    SelfTestEntry e{running, fail == "none" ? "passed" : "failed", hours(d), fail != "none",
+                    fail != "none" ? std::stoull(fail) : 0};
     d.set(Key::SelfTestRunning, "none");
     add_entry(d, e);
 }
@@ -261,7 +255,7 @@ void put_ata_self_test_data(Machine& m, Drive& d, uint8_t* t) {
         t[363] = static_cast<uint8_t>(0xF0 | remaining);
         return;
     }
-    std::vector<Entry> entries = log_of(d);
+    std::vector<SelfTestEntry> entries = log_of(d);
     t[363] = entries.empty() || entries[0].result == "passed" ? 0x00 : entries[0].result == "aborted" ? 0x10 : 0x70;
 }
 

@@ -7,17 +7,16 @@
 
 #include "sim/model/error_log.h"
 #include "sim/model/features.h"
+#include "sim/model/log_commands.h"
 #include "sim/model/self_test.h"
 
 namespace sim {
 
 namespace {
 
-const uint8_t kSmart = 0xB0;
 const uint8_t kReadData = 0xD0;
 const uint8_t kReadThresholds = 0xD1;
 const uint8_t kReturnStatus = 0xDA;
-const uint8_t kGetLogPage = 0x02;
 const uint8_t kHealthLog = 0x02;
 
 struct Attribute {
@@ -161,10 +160,6 @@ void smart(Machine& m, Drive& d, AtaCommand& cmd, AtaReply& reply) {
         read_thresholds(cmd.data, d);
     }
     finish_sector(cmd.data);
-}
-
-void put_le(uint8_t* p, int bytes, uint64_t v) {
-    for (int i = 0; i < bytes && i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 const char* nvme_name(const Drive&, const NvmeCommand& cmd) {
