@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Arbitrary IDENTIFY data (a SATA drive's 512 bytes, or an NVMe controller's 4096) through the
-// service's identity: the text for people, the JSON document and the node exporter's lines. The
+// service's identity: the text for people (control bytes escaped), the JSON document and the node exporter's lines. The
 // document must parse back with the raw bytes in hex, every label value must be UTF-8, and the
 // erase estimate must be one the formats can say.
 #include <cstddef>
@@ -49,9 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    // Text: the bytes as the drive gave them.
+    // Text: the identity with its control bytes escaped, so that none of them reaches a terminal.
     std::string text = identity_text(d);
-    if (text.find(d.model) == std::string::npos || text.find(d.serial) == std::string::npos) __builtin_trap();
+    if (text.find(terminal_safe(d.model)) == std::string::npos ||
+        text.find(terminal_safe(d.serial)) == std::string::npos)
+        __builtin_trap();
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\n') || c == 0x7F) __builtin_trap();
 
     // JSON: valid, with the raw bytes kept in hex.
     nlohmann::json doc = nlohmann::json::parse(json_text(identity_json(d)), nullptr, false);
